@@ -1,0 +1,35 @@
+// Run-length coding of raster lines.  Codes: header 00..7F, a literal of
+// header + 1 bytes; header 81..FF, one byte repeated 1 - (int8)header times
+// (2 to 128); 80 ends a line and is never written as a code header.
+#ifndef RASTEROUT_RASTER_RUN_LENGTH_H
+#define RASTEROUT_RASTER_RUN_LENGTH_H
+
+#include <cstdint>
+
+#include "context/output_context.h"
+
+namespace rasterout {
+
+// Writes the codes for `count` (0 to 32,767) bytes of `source` at
+// `destination` and returns their size, at most count + count / 126 + 1.
+// Runs of three or more equal bytes become repeats; a pair is a repeat
+// unless it can join an open literal of at most 125 bytes.
+int16_t PackRuns(uint8_t* destination, const uint8_t* source, int16_t count);
+
+// Appends one plane's line to a raster block at its cursor: 80 alone for a
+// blank line, else codes for the leading zero bytes, the codes of bytes
+// firstByte to lastByte, and 80.  Raises the block's payload length.
+void EncodeLine(const LineState& state, BufferChunk* block, const uint8_t* pixels);
+
+// Payload length held in bytes 3 and 4 of the block that `block` starts with.
+int32_t BlockPayloadLength(const BufferChunk* block);
+
+// Adds `bytes` to the payload length of the block, modulo 65,536.
+void AddBlockPayload(BufferChunk* block, int32_t bytes);
+
+// Appends `count` blank lines (the byte 80 each) to a block.
+void AppendBlankLines(BufferChunk* block, int32_t count);
+
+}  // namespace rasterout
+
+#endif

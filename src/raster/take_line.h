@@ -1,0 +1,24 @@
+// Line intake in every color mode but 7.
+#ifndef RASTEROUT_RASTER_TAKE_LINE_H
+#define RASTEROUT_RASTER_TAKE_LINE_H
+
+#include "context/output_context.h"
+
+namespace rasterout {
+
+// Takes one raster line in: copies each input plane's valid span into the
+// plane's line buffer with the pixels outside the span cleared, packs
+// three-level planes there, points the plane's view at the copy, and fills
+// the plane's current line state (ink range and block position).  The host's
+// bytes are only read.  Descriptors have been validated by the caller.
+void TakeLine(OutputContext* context, const RasterLine* line);
+
+// Writes the block position of raster line `line` into a line state.
+void SetLinePosition(LineState* state, int32_t line, int16_t linesPerBlock);
+
+// Marks a line state blank (no ink, both byte indices 0).
+void SetBlankLine(LineState* state);
+
+}  // namespace rasterout
+
+#endif

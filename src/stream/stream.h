@@ -1,0 +1,40 @@
+// The bodies of the producing exports and of the completion, for a context
+// that exists and arguments that are not null.
+#ifndef RASTEROUT_STREAM_STREAM_H
+#define RASTEROUT_STREAM_STREAM_H
+
+#include <cstdint>
+
+#include "context/output_context.h"
+
+namespace rasterout {
+
+// OutputProduceTwo: takes one raster line and lists what it finishes.
+int16_t SubmitLine(OutputContext* context, const RasterLine* line, OutputList** out);
+
+// OutputFlush: ends the page (normal job) or the job (continuous job).
+int16_t FlushPage(OutputContext* context, OutputList** out);
+
+// OutputFormFeed: page break of a continuous job.
+int16_t FeedForm(OutputContext* context, OutputList** out, int32_t pageLines);
+
+// OutputComplete: the host has sent the last list; recycle what it pointed to.
+int16_t CompleteCall(OutputContext* context);
+
+// OutputProduce: passes through the call order without a line.
+int16_t ProduceNothing(OutputContext* context);
+
+// Opening part of every producing call: the list is addressed and the
+// command chain's positions restored.
+void BeginProducingCall(OutputContext* context);
+
+// Closing part of every producing call: the fills of the command chain and
+// the output planes' block chains are saved.
+void EndProducingCall(OutputContext* context);
+
+// Ceiling of numerator / denominator for a positive denominator.
+int64_t CeilDivide(int64_t numerator, int64_t denominator);
+
+}  // namespace rasterout
+
+#endif
