@@ -1,5 +1,5 @@
 // stream_decoder.h - decoder of the printer command stream that rasterout
-// produces (spec Parts 3.3 and 4.1, page model of Part 4.2).
+// produces: page headers, raster skips, plane selections and raster blocks of run-length coded lines.
 //
 // The decoder is a test and tooling aid kept apart from the module: it reads
 // a byte stream (the concatenation of the entries of the output lists),
