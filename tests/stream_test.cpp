@@ -1,6 +1,7 @@
 // Line submission, block building, page end and completion, through the exports.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -145,6 +146,27 @@ TEST(Stream, OneLinePerBlock)
                        "1B 28 46 03 00 00 01 80", "1B 28 65 02 00 7F FF", "1B 28 65 02 00 00 01"}));
 }
 
+TEST(Stream, LineNumbersUpToTheLargestWork)
+{
+    Settings settings;
+    settings.resolution = 360;  // one line a block: block numbers as large as line numbers
+    Job job;
+    ASSERT_TRUE(job.Start(settings));
+    Bytes stream;
+    int64_t lines = 0;
+    for (int64_t number = 0; number <= INT32_MAX; number += 3000000, ++lines) {
+        std::vector<HostPlane> planes = Planes(4, {{3, "01"}});
+        RasterLine line = rotest::MakeLine(static_cast<int32_t>(number), planes);
+        ASSERT_EQ(job.Produce(&line, &stream), 0) << number;
+    }
+    std::vector<HostPlane> planes = Planes(4, {{3, "01"}});
+    RasterLine last = rotest::MakeLine(INT32_MAX, planes);
+    ASSERT_EQ(job.Produce(&last, &stream), 0);
+    EXPECT_EQ(job.context()->planes[0].current.block, INT32_MAX);
+    const Entries end = EndPage(job);
+    EXPECT_EQ(end.back(), "1B 28 46 03 00 00 01 80");
+}
+
 TEST(Stream, SelectionCodesFollowTheInkedPlanes)
 {
     // Color mode 5 (C M Y K k), three-level C, M and k.
@@ -231,8 +253,9 @@ TEST(Stream, RefusedLinesChangeNothing)
         ASSERT_TRUE(job.Start(Settings{}));
         Submit(job, 12, Planes(4, {{0, "F0"}, {3, "0F"}}));
         OutputList* list = nullptr;
+        std::vector<HostPlane> blank = Planes(4, {});
         if (c.skipCompletion) {
-            RasterLine first = rotest::MakeLine(13, *new std::vector<HostPlane>(Planes(4, {})));
+            RasterLine first = rotest::MakeLine(13, blank);
             ASSERT_EQ(OutputProduceTwo(&job.slot, &first, &list), 0);
         }
         std::vector<HostPlane> planes = Planes(4, {});
@@ -353,36 +376,6 @@ TEST(Stream, ContinuousJobEndedBeforeAnyPage)
     EXPECT_EQ(EndPage(job), Entries({kHeader8, "0C"}));
 }
 
-// Builds a random plane line with garbage outside its valid span; `clean`
-// clears that garbage.  Returns the host plane.
-HostPlane RandomPlane(std::mt19937& random, int width, int shift, bool clean)
-{
-    HostPlane plane;
-    const int bytes = ((width << (3 - shift)) * 1 + 7) / 8 + 1;
-    (void)bytes;
-    std::uniform_int_distribution<int> pick(0, width);
-    int start = pick(random);
-    int end = pick(random);
-    if (start > end) std::swap(start, end);
-    const int endBlank = end > start ? static_cast<int>(random() % static_cast<unsigned>(end - start + 1)) : 0;
-    plane.start = static_cast<int16_t>(start);
-    plane.end = static_cast<int16_t>(end);
-    plane.endBlank = static_cast<int16_t>(endBlank);
-    const int bits = 8 >> shift;
-    const int byteCount = (width * bits + 7) / 8;
-    plane.pixels.resize(static_cast<std::size_t>(byteCount));
-    for (uint8_t& byte : plane.pixels) byte = static_cast<uint8_t>(random() % 3 == 0 ? 0 : random());
-    if (clean) {
-        for (int p = 0; p < width; ++p) {
-            if (p >= start && p < end - endBlank) continue;
-            const int shiftInByte = 8 - bits * (p % (8 / bits) + 1);
-            plane.pixels[static_cast<std::size_t>(p * bits / 8)] &=
-                static_cast<uint8_t>(~(((1 << bits) - 1) << shiftInByte));
-        }
-    }
-    return plane;
-}
-
 TEST(Stream, PixelsOutsideTheValidSpanNeverReachThePrinter)
 {
     const Settings modes[] = {
@@ -406,7 +399,7 @@ TEST(Stream, PixelsOutsideTheValidSpanNeverReachThePrinter)
                 for (int32_t number = 0; number < 40; number += 1 + static_cast<int>(random() % 3)) {
                     std::vector<HostPlane> planes;
                     for (int i = 0; i < context->inputPlanes; ++i) {
-                        planes.push_back(RandomPlane(random, settings.width, context->planes[i].pixelShift, clean));
+                        planes.push_back(rotest::RandomPlane(random, settings.width, context->planes[i].pixelShift, clean));
                     }
                     RasterLine line = rotest::MakeLine(number, planes);
                     ASSERT_EQ(job.Produce(&line, &streams[clean]), 0);
@@ -456,7 +449,7 @@ int16_t RunJob(const Settings& settings, int pages, Bytes* stream)
         for (int32_t number = 0; number < 60 && result == 0; number += 1 + static_cast<int>(random() % 9)) {
             std::vector<HostPlane> planes;
             for (int i = 0; i < context->inputPlanes; ++i) {
-                planes.push_back(RandomPlane(random, settings.width, context->planes[i].pixelShift, true));
+                planes.push_back(rotest::RandomPlane(random, settings.width, context->planes[i].pixelShift, true));
             }
             RasterLine line = rotest::MakeLine(number, planes);
             result = OutputProduceTwo(&slot, &line, &list);

@@ -104,6 +104,31 @@ int16_t Job::FormFeed(int32_t pageLines, Bytes* stream)
     return SendAndComplete(&slot, result, lastList, stream);
 }
 
+HostPlane RandomPlane(std::mt19937& random, int width, int shift, bool clean)
+{
+    HostPlane plane;
+    std::uniform_int_distribution<int> pick(0, width);
+    int start = pick(random);
+    int end = pick(random);
+    if (start > end) std::swap(start, end);
+    const int endBlank = end > start ? static_cast<int>(random() % static_cast<unsigned>(end - start + 1)) : 0;
+    plane.start = static_cast<int16_t>(start);
+    plane.end = static_cast<int16_t>(end);
+    plane.endBlank = static_cast<int16_t>(endBlank);
+    const int bits = 8 >> shift;
+    plane.pixels.resize(static_cast<std::size_t>((width * bits + 7) / 8));
+    for (uint8_t& byte : plane.pixels) byte = static_cast<uint8_t>(random() % 3 == 0 ? 0 : random());
+    if (clean) {
+        for (int p = 0; p < width; ++p) {
+            if (p >= start && p < end - endBlank) continue;
+            const int shiftInByte = 8 - bits * (p % (8 / bits) + 1);
+            plane.pixels[static_cast<std::size_t>(p * bits / 8)] &=
+                static_cast<uint8_t>(~(((1 << bits) - 1) << shiftInByte));
+        }
+    }
+    return plane;
+}
+
 RasterLine MakeLine(int32_t number, std::vector<HostPlane>& planes)
 {
     RasterLine line{};

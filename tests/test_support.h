@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,11 @@ struct HostPlane {
     int16_t endBlank = 0;
     bool null = false;
 };
+
+// A random plane line of `width` pixels at pixel shift `shift` (1 to 3) with
+// a random valid span; pixels outside the span are random garbage unless
+// `clean` clears them.
+HostPlane RandomPlane(std::mt19937& random, int width, int shift, bool clean);
 
 // Builds a RasterLine pointing into the host planes.
 RasterLine MakeLine(int32_t number, std::vector<HostPlane>& planes);
