@@ -2,6 +2,7 @@
 #include "context/buffer_chunk.h"
 #include "context/output_list.h"
 #include "platform/heap.h"
+#include "setup/setup.h"
 
 using namespace rasterout;
 
@@ -12,11 +13,7 @@ void DestroyContext(OutputContext* context)
 {
     HeapReleaseTyped(context->callState);
     // Every slot, whatever outputPlanes says: a page setup may have changed it.
-    for (int p = 0; p < kPlaneSlots; ++p) {
-        ChunkChainFree(&context->planes[p].block);
-        ChunkChainFree(&context->carry[p]);
-        HeapReleaseTyped(context->lineBuffers[p]);
-    }
+    for (int p = 0; p < kPlaneSlots; ++p) ReleasePlaneBuffers(context, p);
     ChunkChainReset(&context->commands);
     ChunkChainFree(&context->commands);
     HeapReleaseTyped(context->entries);

@@ -41,16 +41,6 @@ int16_t ShiftOfDepth(int16_t depth)
     }
 }
 
-// Releases every plane buffer a context may still hold, whatever outputPlanes says.
-void ReleasePlaneBuffers(OutputContext* context)
-{
-    for (int p = 0; p < kPlaneSlots; ++p) {
-        ChunkChainFree(&context->planes[p].block);
-        ChunkChainFree(&context->carry[p]);
-        HeapReleaseTyped(context->lineBuffers[p]);
-    }
-}
-
 // Later page of a continuous job: the buffers stay, the page state starts over.
 int16_t ResetRollPage(OutputContext* context, int16_t colorMode)
 {
@@ -123,7 +113,8 @@ int16_t SetupPageBuffers(OutputContext* context, const PrintSettings& settings, 
         }
     }
 
-    ReleasePlaneBuffers(context);
+    // Normally nothing is left from an earlier page; whatever is goes first.
+    for (int p = 0; p < kPlaneSlots; ++p) ReleasePlaneBuffers(context, p);
     std::memset(context->planes, 0, sizeof context->planes);
     std::memset(context->carry, 0, sizeof context->carry);
     for (int p = 0; p < kPlaneSlots; ++p) {
@@ -157,6 +148,13 @@ int16_t SetupPageBuffers(OutputContext* context, const PrintSettings& settings, 
 }
 
 }  // namespace
+
+void ReleasePlaneBuffers(OutputContext* context, int plane)
+{
+    ChunkChainFree(&context->planes[plane].block);
+    ChunkChainFree(&context->carry[plane]);
+    HeapReleaseTyped(context->lineBuffers[plane]);
+}
 
 int32_t BytesPerLine(int32_t width, int16_t shift)
 {

@@ -25,6 +25,10 @@ int32_t WorstCodedLine(int32_t bytesPerLine);
 // Puts every line state of an output plane back to the page-start state.
 void ResetLineStates(PlaneState* plane);
 
+// Releases the line, block and carry buffers of plane slot `plane`; a slot
+// without buffers is left as it is.
+void ReleasePlaneBuffers(OutputContext* context, int plane);
+
 // Empties a block or carry chunk back to the bare block header, saved.
 void ResetBlockChunk(BufferChunk* chunk);
 

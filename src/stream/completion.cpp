@@ -4,7 +4,6 @@
 
 #include "context/buffer_chunk.h"
 #include "context/call_state.h"
-#include "platform/heap.h"
 #include "setup/setup.h"
 #include "stream/block_building.h"
 #include "stream/stream.h"
@@ -21,14 +20,6 @@ void TakeCarryIntoBlock(OutputContext* context, int p)
     block->cursor = block->start;
     ChunkWrite(block, carry->start, static_cast<int32_t>(carry->cursor - carry->start));
     ResetBlockChunk(carry);
-}
-
-// Releases one output plane's page buffers.
-void ReleasePlaneBuffers(OutputContext* context, int p)
-{
-    ChunkChainFree(&context->planes[p].block);
-    ChunkChainFree(&context->carry[p]);
-    HeapReleaseTyped(context->lineBuffers[p]);
 }
 
 // Recycles the buffers according to what the last producing call did.
