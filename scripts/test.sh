@@ -19,3 +19,5 @@ run_suite build
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DRASTEROUT_SANITIZE=ON -DRASTEROUT_BENCH=OFF
+echo "== Windows DLL under wine"
+scripts/test-windows.sh
