@@ -1,0 +1,64 @@
+// Driving the module for one job: the pages' ink lines are halftoned to the
+// color mode's planes and handed over one raster line at a time, and every
+// list the module returns goes to the byte sink in order.
+#ifndef RASTEROUT_TOOLS_JOB_DRIVER_H
+#define RASTEROUT_TOOLS_JOB_DRIVER_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ink_conversion.h"
+#include "print_modes.h"
+
+namespace rasterout::host {
+
+// A page to print, read one line of ink amounts at a time, top to bottom.
+class InkPage {
+public:
+    virtual ~InkPage() = default;
+    // Width of the page's lines in pixels.
+    virtual int32_t Width() const = 0;
+    // Number of raster lines of the page.
+    virtual int32_t Height() const = 0;
+    // Fills the ink amounts of line y (planes x Width(), already sized).
+    virtual void Inks(int32_t y, InkLine* inks) = 0;
+};
+
+// Levels of one line after halftoning: levels[plane][x].
+using LevelLine = std::vector<std::vector<uint8_t>>;
+
+// What a job reports while it runs; every hook does nothing by default.
+class JobObserver {
+public:
+    virtual ~JobObserver() = default;
+    // A page begins; `lines` lines of it will be printed.
+    virtual void PageStarted(int /*page*/, int /*pages*/, int32_t /*width*/, int32_t /*lines*/) {}
+    // The levels the host halftoned for a line, whether submitted or blank.
+    virtual void LineHalftoned(int /*page*/, int32_t /*line*/, const LevelLine& /*levels*/) {}
+    // A page was ended.
+    virtual void PageFinished(int /*page*/) {}
+};
+
+// Receives the printer stream, a list entry at a time.
+using ByteSink = std::function<void(const uint8_t* data, size_t size)>;
+
+// Counts of one job.
+struct JobTotals {
+    int pages = 0;
+    int64_t linesSubmitted = 0;  // lines with ink, handed to OutputProduceTwo
+    int64_t blankLines = 0;      // lines without ink, not submitted
+    int64_t linesCut = 0;        // continuous jobs: lines past the page length
+    int64_t bytes = 0;
+};
+
+// Prints `pages` with `settings` (width already set and printable) and
+// sends the stream to `sink`.  Throws HostError (kExitModule) when the
+// module answers a call with a failure status.
+JobTotals PrintJob(const JobSettings& settings, const std::vector<std::unique_ptr<InkPage>>& pages,
+                   const ByteSink& sink, JobObserver* observer);
+
+}  // namespace rasterout::host
+
+#endif
