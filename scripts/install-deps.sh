@@ -8,6 +8,7 @@ packages=(
   libcli11-dev libpng-dev libtiff-dev
   g++-mingw-w64-x86-64-posix wine64
   clang libclang-rt-14-dev valgrind
+  cups cups-filters ghostscript libcups2-dev libcupsimage2-dev
 )
 
 missing=()
