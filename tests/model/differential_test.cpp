@@ -24,6 +24,7 @@ using rm::Bytes;
 
 constexpr int kSeedsPerShard = 40;
 constexpr int kShards = 8;
+constexpr int kFullBlockJobs = 12;
 constexpr int kMaxWidth = 32767;
 
 // Hex of at most `limit` bytes, with the total size when cut.
@@ -113,8 +114,9 @@ void SetPixel(Bytes& bytes, int p, int shift, int value) {
 // One random job run through the module and the model at once.
 class Job {
   public:
-    // Prepares a job for one seed.
-    explicit Job(uint64_t seed) : rng_(seed), seed_(seed) {}
+    // Prepares a job for one seed; a full job fills whole blocks with wide,
+    // dense lines, as close to the block buffers' size as setup allows.
+    Job(uint64_t seed, bool full) : rng_(seed), seed_(seed), full_(full) {}
 
     // Runs the whole job; returns false after the first disagreement.
     bool Run();
@@ -129,34 +131,58 @@ class Job {
         bool continuous = false;
     };
 
+    // Each export on both sides; the module's answer is compared at once.
     void OpenBoth();
+    // Closes both contexts; the slot must come back empty.
     void CloseBoth();
+    // OutputInitTwo on both sides.
     void InitTwo(const Bytes* record, int16_t size, const std::string& what);
+    // OutputInitPart on both sides; returns the expected status.
     int InitPart(const Bytes* record, const std::string& what);
+    // OutputProduceTwo on both sides; true when the line was taken.
     bool ProduceTwo(rm::LineData line, bool nullLine, bool nullOut, const std::string& what);
+    // OutputProduce on both sides.
     void Produce();
+    // OutputComplete on both sides.
     void Complete();
+    // OutputFlush on both sides.
     void Flush(bool nullOut);
+    // OutputFormFeed on both sides.
     void FormFeed(bool nullOut, int32_t pageLines);
+    // One call a host should not make, or makes with bad arguments.
     void WrongCall();
+    // The lines of one page with their completions and stray calls.
     void RunPage();
+    // The flush of a normal page or the form feed of a continuous one.
     void EndOfPage();
 
+    // A settings record; `garbage` fills the fields a page record does not use.
     Bytes Record(const Plan& plan, const InkOptions& ink, int16_t resolution, bool continuous, bool garbage);
+    // A line width: mostly small, sometimes at or just past the room limit.
     int16_t ChooseWidth(const rm::ModeInfo& mode, int linesPerBlock);
+    // The next line number, with gaps from none to past the list's limits.
     int64_t NextLineNumber();
+    // One plane of a line: no data, an empty span, or a span with garbage beside it.
     rm::PlaneData MakePlane(int shift, bool ternary);
+    // A line with one plane per input plane of the page's mode.
     rm::LineData MakeLine(int32_t number);
+    // A short text of a line for the failure report.
     std::string Describe(const rm::LineData& line) const;
 
+    // Compares two status codes and logs the call.
     bool Same(int real, int expected, const std::string& call);
+    // Compares a list's count, entry lengths and bytes with the model's.
     void CompareList(const OutputList* out, const std::vector<Bytes>& expected, const std::string& call);
+    // After a refused call the last list must still be intact until completed.
     void CheckListUnchanged(const std::string& call);
+    // Reports the first disagreement of the job with its recent calls.
     void Fail(const std::string& message);
+    // Keeps one line of the job's trace.
     void Log(const std::string& line) { trace_.push_back(std::to_string(trace_.size()) + ": " + line); }
 
     Random rng_;
     uint64_t seed_;
+    bool full_;
     Plan plan_;
     rm::StreamModel model_;
     void* slot_ = nullptr;
@@ -370,6 +396,7 @@ int16_t Job::ChooseWidth(const rm::ModeInfo& mode, int linesPerBlock) {
         }
     }
     const int widest = lo;
+    if (full_) return static_cast<int16_t>(std::min(kMaxWidth, widest + (rng_.Chance(0.25) ? 1 : 0)));
     const double r = rng_.Between(0, 999) / 1000.0;
     if (r < 0.40) return static_cast<int16_t>(rng_.Between(1, 64));
     if (r < 0.70) return static_cast<int16_t>(rng_.Between(65, 1000));
@@ -379,10 +406,11 @@ int16_t Job::ChooseWidth(const rm::ModeInfo& mode, int linesPerBlock) {
 }
 
 int64_t Job::NextLineNumber() {
-    const int64_t lines = model_.linesPerBlock;
+    const int64_t lines = std::max(1, model_.linesPerBlock);
     const int64_t base = model_.lastLine + 1;
     int64_t gap = 0;
     const int r = static_cast<int>(rng_.Between(0, 99));
+    if (full_) return std::min<int64_t>(base, std::numeric_limits<int32_t>::max());
     if (model_.lastLine < 0 && rng_.Chance(0.05)) {
         // A first line far down the page: at the pending-skip limit or past it.
         const int64_t blocks = rng_.Chance(0.5) ? 40000 : rm::kPendingSkipCap + rng_.Between(0, 1);
@@ -412,7 +440,7 @@ int64_t Job::NextLineNumber() {
 rm::PlaneData Job::MakePlane(int shift, bool ternary) {
     rm::PlaneData p;
     const int width = plan_.width;
-    const double r = rng_.Between(0, 999) / 1000.0;
+    const double r = full_ ? 1.0 : rng_.Between(0, 999) / 1000.0;
     if (r < 0.12) {
         // No pixels: the descriptor is never looked at.
         p.hasPixels = false;
@@ -430,7 +458,7 @@ rm::PlaneData Job::MakePlane(int shift, bool ternary) {
         return p;
     }
     p.hasPixels = true;
-    if (rng_.Chance(0.6)) {
+    if (full_ || rng_.Chance(0.6)) {
         p.start = 0;
         p.end = static_cast<int16_t>(width);
         p.endBlank = 0;
@@ -443,6 +471,7 @@ rm::PlaneData Job::MakePlane(int shift, bool ternary) {
     const int byteCount = last >= 0 ? (last >> shift) + 1 : 1;
     p.pixels.resize(static_cast<size_t>(byteCount));
     for (uint8_t& b : p.pixels) b = rng_.Byte();  // garbage everywhere, the span is cleared next
+    if (full_ && !ternary) return p;  // random bytes code to the longest lines
     const int perByte = 1 << shift;
     for (int q = p.start; q <= last;) {
         if (q % perByte == 0 && q + perByte - 1 <= last) {
@@ -461,9 +490,9 @@ rm::PlaneData Job::MakePlane(int shift, bool ternary) {
         return static_cast<int>(rng_.Between(0, top));
     };
     const int span = last - p.start + 1;
-    const double pattern = rng_.Between(0, 999) / 1000.0;
+    const double pattern = full_ ? 0.7 : rng_.Between(0, 999) / 1000.0;
     if (pattern < 0.25) return p;  // data, but no ink
-    if (pattern < 0.65 || span > 6000) {
+    if (pattern < 0.65 || (span > 6000 && !full_)) {
         for (int64_t k = rng_.Between(1, 4); k > 0; --k) {
             const int at = static_cast<int>(rng_.Between(p.start, last));
             const int length = static_cast<int>(rng_.Between(1, std::min(400, last - at + 1)));
@@ -528,7 +557,12 @@ void Job::WrongCall() {
             p.start = static_cast<int16_t>(rng_.Between(0, p.end - 1));
             p.endBlank = static_cast<int16_t>(p.end - p.start + rng_.Between(1, 3));
             break;
-        default: p.start = 0; p.end = static_cast<int16_t>(std::min(w + 1, kMaxWidth)); p.endBlank = 0; break;
+        default:
+            // A span past the width; at the widest width a negative start instead.
+            p.start = static_cast<int16_t>(w == kMaxWidth ? -2 : 0);
+            p.end = static_cast<int16_t>(w == kMaxWidth ? w : w + 1);
+            p.endBlank = 0;
+            break;
         }
         ProduceTwo(line, false, false, "(bad descriptor) ");
         break;
@@ -545,9 +579,19 @@ void Job::WrongCall() {
     case 4: Produce(); Complete(); break;
     case 5: Complete(); break;
     case 6: FormFeed(rng_.Chance(0.2), static_cast<int32_t>(rng_.Between(-2, 0))); break;
-    case 7: FormFeed(false, static_cast<int32_t>(rng_.Between(1, 1000))); break;
+    case 7:
+        // A form feed in the middle of a page: refused in a normal job, a
+        // page break in a continuous one, which then goes on with a new page.
+        FormFeed(false, static_cast<int32_t>(rng_.Between(1, 1000)));
+        if (model_.state == 15) {
+            Complete();
+            InitPart(&record, "(after a form feed)");
+        }
+        break;
     case 8: InitTwo(&record, rm::kSettingsSize, "(again)"); break;
-    case 9: InitPart(&record, "(mid page)"); break;
+    case 9:
+        if (model_.state != 2 && model_.state != 10) InitPart(&record, "(mid page)");
+        break;
     case 10: Flush(true); break;
     case 11: InitPart(nullptr, "(null record)"); break;
     default: {
@@ -598,9 +642,11 @@ void Job::EndOfPage() {
 
 void Job::RunPage() {
     const bool wide = plan_.width > 4000;
-    const int lineCount = static_cast<int>(rng_.Between(0, wide ? 5 : 30));
+    const int blockLines = std::max(1, model_.linesPerBlock);
+    const int lineCount = static_cast<int>(full_ ? rng_.Between(blockLines, 2 * blockLines + 1)
+                                                 : rng_.Between(0, wide ? 5 : 30));
     for (int k = 0; k < lineCount && !failed_; ++k) {
-        if (rng_.Chance(0.08)) WrongCall();
+        if (!full_ && rng_.Chance(0.08)) WrongCall();
         if (failed_) return;
         const int64_t n = NextLineNumber();
         const bool accepted = ProduceTwo(MakeLine(static_cast<int32_t>(n)), false, false, "");
@@ -626,11 +672,12 @@ bool Job::Run() {
     // then one option set of one depth layout of that mode.
     const auto& options = OptionsByMode();
     const std::vector<int> modes = {0, 1, 1, 3, 3, 3, 4, 4, 4, 5, 5, 5, 7, 7, 7, 7};
-    plan_.colorMode = rng_.Pick(modes);
+    const std::vector<int> printable = {1, 3, 3, 4, 4, 5, 7, 7, 7};
+    plan_.colorMode = rng_.Pick(full_ ? printable : modes);
     plan_.ink = rng_.Pick(rng_.Pick(options.at(plan_.colorMode)));
     const std::vector<int16_t> resolutions = {300, 300, 300, 600, 600, 600, 360, 720, 0};
-    plan_.resolution = rng_.Pick(resolutions);
-    plan_.continuous = rng_.Chance(0.25);
+    plan_.resolution = full_ ? (rng_.Chance(0.5) ? 300 : 600) : rng_.Pick(resolutions);
+    plan_.continuous = !full_ && rng_.Chance(0.25);
     const int lines = plan_.continuous || plan_.resolution == 300 ? 8 : plan_.resolution == 600 ? 16 : 1;
     const rm::ModeInfo mode = rm::SelectMode(plan_.ink.quality, plan_.ink.media, plan_.ink.monochrome,
                                              plan_.ink.altBlack, plan_.ink.blackMix);
@@ -669,19 +716,19 @@ bool Job::Run() {
         return !failed_;
     }
 
-    const int pages = static_cast<int>(rng_.Between(1, 3));
+    const int pages = static_cast<int>(rng_.Between(1, full_ ? 1 : 3));
     for (int page = 0; page < pages && !failed_; ++page) {
         if (rng_.Chance(0.1)) WrongCall();
         // Most pages repeat the job's record; some change the ink options or
         // the resolution, and quality, media and width are garbage there.
         InkOptions ink = plan_.ink;
-        if (rng_.Chance(0.2)) {
+        if (!full_ && rng_.Chance(0.2)) {
             ink.monochrome = static_cast<int16_t>(rng_.Between(0, 2));
             ink.altBlack = static_cast<int16_t>(rng_.Between(0, 2));
             ink.blackMix = static_cast<int16_t>(rng_.Between(0, 3));
         }
-        const int16_t resolution = rng_.Chance(0.2) ? rng_.Pick(resolutions) : plan_.resolution;
-        const bool pageContinuous = rng_.Chance(0.1) ? !plan_.continuous : plan_.continuous;
+        const int16_t resolution = !full_ && rng_.Chance(0.2) ? rng_.Pick(resolutions) : plan_.resolution;
+        const bool pageContinuous = !full_ && rng_.Chance(0.1) ? !plan_.continuous : plan_.continuous;
         const Bytes pageRecord = Record(plan_, ink, resolution, pageContinuous, rng_.Chance(0.3));
         int status = InitPart(&pageRecord, "page " + std::to_string(page));
         if (status != rm::kOk && !failed_) {
@@ -690,6 +737,7 @@ bool Job::Run() {
         }
         if (status != rm::kOk) break;
         RunPage();
+        if (rng_.Chance(0.03)) break;  // closed in the middle of a page
         EndOfPage();
     }
     if (model_.variant == 1 && !failed_ && rng_.Chance(0.9)) {
@@ -706,18 +754,32 @@ bool Job::Run() {
     return !failed_;
 }
 
+// One shard of seeds per test, so that a run can be split.
 class DifferentialJobs : public ::testing::TestWithParam<int> {};
 
+// Random jobs in every printable mode: the module must agree with the model
+// on every status, every listed byte and every host pixel byte.
 TEST_P(DifferentialJobs, ModuleAgreesWithModel) {
     int failures = 0;
     for (int k = 0; k < kSeedsPerShard && failures < 3; ++k) {
-        Job job(static_cast<uint64_t>(GetParam() * kSeedsPerShard + k + 1));
+        Job job(static_cast<uint64_t>(GetParam() * kSeedsPerShard + k + 1), false);
         if (!job.Run()) ++failures;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DifferentialJobs, ::testing::Range(0, kShards));
 
+// Whole blocks of the widest lines setup accepts, in dense random data, and
+// lines one pixel wider, which setup must refuse.
+TEST(DifferentialFullBlocks, WidestLinesFillBlocks) {
+    int failures = 0;
+    for (int k = 0; k < kFullBlockJobs && failures < 3; ++k) {
+        Job job(static_cast<uint64_t>(100000 + k), true);
+        if (!job.Run()) ++failures;
+    }
+}
+
+// The exports that take no context from a slot.
 TEST(DifferentialExports, OpenWithoutSlotAndInertInit) {
     rm::StreamModel model;
     EXPECT_EQ(OutputOpen(nullptr), model.Open(true));

@@ -84,6 +84,7 @@ JobSettings FourPlanesOneBit(int16_t width, int16_t resolution = 300) {
     return s;
 }
 
+// Literals, repeats and the limits where a literal stops growing.
 TEST(ModelPackRuns, KnownCodes) {
     struct Case {
         Bytes input;
@@ -115,6 +116,7 @@ TEST(ModelPackRuns, KnownCodes) {
     }
 }
 
+// Zero bytes before the ink are sent as counts, never scanned.
 TEST(ModelEncodeLine, LeadingZerosRunsAndLineEnd) {
     struct Case {
         Bytes bytes;
@@ -138,6 +140,7 @@ TEST(ModelEncodeLine, LeadingZerosRunsAndLineEnd) {
     EXPECT_EQ(EncodeLine(CodedInput{}), Hex("80"));
 }
 
+// A plane's line as coded: span cleaned, three levels packed, ink range found.
 TEST(ModelIntake, InkRangeCleaningAndThreeLevelPacking) {
     struct Case {
         PlaneData plane;
@@ -174,6 +177,7 @@ TEST(ModelIntake, InkRangeCleaningAndThreeLevelPacking) {
     }
 }
 
+// Color mode 7: four deep planes become eight, and the host's bytes are rewritten.
 TEST(ModelSplit, LevelTablesAndHostRewriting) {
     std::vector<PlaneData> planes = {Plane(Hex("29"), 0, 2), Plane(Hex("29"), 0, 2), Plane(Hex("57"), 0, 2),
                                      Plane(Hex("4A"), 0, 2)};
@@ -227,6 +231,7 @@ TEST(ModelSplit, LevelTablesAndHostRewriting) {
     EXPECT_EQ(split[0].lastByte, 3);
 }
 
+// The three fixed rules come before the tables.
 TEST(ModelModes, SettingsChooseModesAndDepths) {
     struct Case {
         int16_t quality, media, mono, alt, mix;
@@ -259,6 +264,7 @@ TEST(ModelModes, SettingsChooseModesAndDepths) {
     }
 }
 
+// A page is refused when its worst-case block could overflow a buffer.
 TEST(ModelSetup, RoomCheckAndLinesPerBlock) {
     const ModeInfo deep = SelectMode(5, 0, 0, 0, 0);  // planes of 4 bits
     EXPECT_TRUE(BlockRoomFits(deep, 7740, 16));
@@ -286,6 +292,7 @@ TEST(ModelSetup, RoomCheckAndLinesPerBlock) {
     EXPECT_EQ(model.InitPart(narrower.data()), kOk);
 }
 
+// Calls out of order are refused; bad settings leave room for a retry.
 TEST(ModelCallOrder, RefusalsAndSettingsRetry) {
     StreamModel model;
     EXPECT_EQ(model.Open(true), kOpenFailed);
@@ -358,6 +365,7 @@ TEST(ModelStream, WholePageInFourPlanes) {
     EXPECT_EQ(model.ProduceTwo(&line52, false).status, kRefused);
 }
 
+// A blank finished block is held back and skipped before the next inked one.
 TEST(ModelStream, BlankBlocksAreSkippedLater) {
     StreamModel model = StartJob(FourPlanesOneBit(16));
     for (int32_t n = 16; n <= 23; ++n) {
@@ -378,6 +386,7 @@ TEST(ModelStream, BlankBlocksAreSkippedLater) {
     EXPECT_EQ(flushed.entries[2], Hex("1B 28 46 0C 00 00 00 00 01 80 80 80 80 80 80 80 80"));
 }
 
+// Skips over 32,767 blocks take several commands, pending ones first.
 TEST(ModelStream, LongSkipsAreSplit) {
     StreamModel model = StartJob(FourPlanesOneBit(16, 360));
     LineData first = Line(40000, {NoData(), NoData(), NoData(), Plane(Hex("01 00"), 0, 16)});
@@ -392,6 +401,7 @@ TEST(ModelStream, LongSkipsAreSplit) {
     EXPECT_EQ(model.ProduceTwo(&next, false).entries, expected);
 }
 
+// The plane selection follows the inked planes and is sent only on change.
 TEST(ModelStream, OneLinePerBlockAndBlackPlaneCodes) {
     // Color mode 5: C M Y K k, K plane 3 and k plane 4 (three-level).
     JobSettings s;
@@ -425,6 +435,7 @@ TEST(ModelStream, OneLinePerBlockAndBlackPlaneCodes) {
     EXPECT_EQ(model.Flush(false).entries, std::vector<Bytes>{Hex("1B 28 46 03 00 00 51 80")});
 }
 
+// A continuous job: form feeds keep blocks inside the page, the end lists a form feed.
 TEST(ModelStream, ContinuousPagesFormFeedAndEnd) {
     JobSettings s = FourPlanesOneBit(16, 600);
     s.continuous = 1;
@@ -466,6 +477,7 @@ TEST(ModelStream, ContinuousPagesFormFeedAndEnd) {
     EXPECT_EQ(model.InitPart(record.data()), kRefused);
 }
 
+// Bad descriptors, repeated lines and calls past the list's limits are refused.
 TEST(ModelStream, RefusedLinesAndLimits) {
     StreamModel model = StartJob(FourPlanesOneBit(16, 360));
     LineData bad = Line(3, {Plane(Hex("00 00"), 4, 17), NoData(), NoData(), NoData()});

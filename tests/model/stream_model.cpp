@@ -347,8 +347,8 @@ std::array<CodedInput, 8> SplitEightPlanes(std::vector<PlaneData>& planes) {
                 lastInk = p;
             }
         }
-        // The host's bytes: the edge bytes of the inked span lose the pixels
-        // outside it, and every byte before the span's first byte is zeroed.
+        // The host sees its bytes rewritten: the inked span's edge bytes lose
+        // the pixels beside the ink, and bytes before the span are zeroed.
         if (firstInk >= 0) {
             if (firstInk % 2 == 1) d.pixels[firstInk >> 1] &= 0x0F;
             if (lastInk % 2 == 0) d.pixels[lastInk >> 1] &= 0xF0;
@@ -406,7 +406,7 @@ Bytes PlaneSelectBytes(int code, int colorMode) {
         }
     }
     Bytes out = {0x1B, 0x28, 0x4C, static_cast<uint8_t>(letters.size()), 0x00};
-    out.insert(out.end(), letters.begin(), letters.end());
+    for (const uint8_t letter : letters) out.push_back(letter);
     return out;
 }
 
@@ -561,8 +561,8 @@ int StreamModel::FinishedBlockCode() const {
     return code;
 }
 
-// Blocks listed for a plane-selection code.
 namespace {
+// Blocks listed for a plane-selection code.
 int BlocksListed(int code, int outputPlanes) {
     return code == 0 ? 0 : code == 3 ? 2 : code == 4 ? outputPlanes : 1;
 }

@@ -156,14 +156,23 @@ struct StreamModel {
     int32_t pageLines = 0;
     bool formFeedEmitted = false;
 
+    // OutputOpen; a null slot pointer fails and leaves the model closed.
     int32_t Open(bool nullSlot);
+    // OutputClose: the context is gone and every later call answers -128.
     void Close();
+    // OutputInitTwo with a settings record (null allowed) and its size.
     int InitTwo(const uint8_t* record, int16_t size);
+    // OutputInitPart with a page record (null allowed).
     int InitPart(const uint8_t* record);
+    // OutputProduceTwo; in color mode 7 the line's pixel bytes are rewritten.
     CallResult ProduceTwo(LineData* line, bool nullOut);
+    // OutputProduce, the producing call that carries no line.
     int Produce();
+    // OutputComplete: the host has sent the last list.
     int Complete();
+    // OutputFlush: the end of a page, or of a continuous job.
     CallResult Flush(bool nullOut);
+    // OutputFormFeed: the page break of a continuous job.
     CallResult FormFeed(bool nullOut, int32_t pageLinesArgument);
 
     // True when a line with this number would land in the narrow band where
@@ -171,24 +180,37 @@ struct StreamModel {
     // differently; both ways are allowed, so random jobs stay out of it.
     bool EntryLimitAmbiguous(int32_t line) const;
 
+    // Whether the call-order state admits an operation: 0, or the refusal code.
     int Check(int operation) const;
+    // Moves the call-order state on after an admitted operation.
     void Advance(int operation);
 
   private:
+    // Empties every block and carry and puts the line positions before line 0.
     void ResetLineStates();
+    // Fills every plane's open block with blank lines up to its full length.
     void PadOpenBlocks();
+    // Plane-selection code the open block will get once it is padded.
     int FinishedBlockCode() const;
+    // Lists a padded open block with its pending skip and plane selection.
     void EmitBlock(std::vector<Bytes>& entries);
+    // The 12-byte page header for this page's lines per block.
     Bytes PageHeader() const;
+    // Entries a line beginning `block` lists, counted exactly.
     int ExactEntries(int64_t block) const;
+    // Entries a line beginning `block` may list at most.
     int WorstEntries(int64_t block) const;
 };
 
-// The command sequences of the printer stream.
+// Page header: I command, then J command with the lines per block.
 Bytes HeaderBytes(int linesPerBlock);
+// One raster-skip command of 1 to 32,767 blocks, count high byte first.
 Bytes SkipBytes(int count);
+// The skip commands for any number of blocks, 32,767 at most each.
 std::vector<Bytes> SkipCommands(int64_t blocks);
+// The plane-selection command of a code (and, for code 4, of the mode).
 Bytes PlaneSelectBytes(int code, int colorMode);
+// A raster block: header with the little-endian payload length, then payload.
 Bytes BlockBytes(const Bytes& payload);
 
 }  // namespace rasterout_model
