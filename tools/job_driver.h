@@ -4,6 +4,7 @@
 #ifndef RASTEROUT_TOOLS_JOB_DRIVER_H
 #define RASTEROUT_TOOLS_JOB_DRIVER_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,39 @@ struct JobTotals {
     int64_t blankLines = 0;      // lines without ink, not submitted
     int64_t linesCut = 0;        // continuous jobs: lines past the page length
     int64_t bytes = 0;
+};
+
+// One job on a module context, printed a page at a time as the pages
+// arrive: a print filter reading a raster stream knows neither how many
+// pages follow nor their sizes until it reaches them.  The context is closed
+// when the session ends, whatever state the job was left in.
+class JobSession {
+public:
+    // Opens a context and hands the module the job's settings (width
+    // already set and printable).  Throws HostError (kExitModule) when the
+    // module refuses them.
+    JobSession(const JobSettings& settings, ByteSink sink, JobObserver* observer);
+    // Closes the context.
+    ~JobSession();
+    JobSession(const JobSession&) = delete;
+    JobSession& operator=(const JobSession&) = delete;
+
+    // Prints the next page, reading its lines in order; `pages` is the
+    // number of pages of the job for the observer, or 0 when not known.
+    void PrintPage(InkPage& page, int pages);
+
+    // Ends the job (a continuous job's last flush) and returns its counts.
+    JobTotals Finish();
+
+private:
+    JobSettings settings_;
+    ModeFormat format_;
+    std::array<uint8_t, OUTPUT_SETTINGS_SIZE> record_{};
+    ByteSink sink_;
+    JobObserver quiet_;
+    JobObserver* observer_;
+    JobTotals totals_;
+    void* slot_ = nullptr;
 };
 
 // Prints `pages` with `settings` (width already set and printable) and
