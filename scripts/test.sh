@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the project plainly and
-# with AddressSanitizer + UndefinedBehaviorSanitizer, and runs the suite in both.
+# with AddressSanitizer + UndefinedBehaviorSanitizer, and runs the suite in both;
+# then the reliability checks (bounded fuzzing, ThreadSanitizer, valgrind) and
+# the Windows DLL under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,5 +21,7 @@ run_suite build
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build-asan -DRASTEROUT_SANITIZE=ON -DRASTEROUT_BENCH=OFF
+echo "== reliability: fuzzers, ThreadSanitizer, valgrind"
+scripts/test-reliability.sh
 echo "== Windows DLL under wine"
 scripts/test-windows.sh

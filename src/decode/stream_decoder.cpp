@@ -368,11 +368,15 @@ bool Decoder::RasterBlock(size_t pos, size_t length) {
     }
   }
 
+  // A set begun without a fresh selection (the same planes as the last one)
+  // must also be completed before any other command.
   if (++setIndex_ == selection_.size()) {
     setIndex_ = 0;
     inSet_ = false;
     ++page.blockSets;
     Advance(1);
+  } else {
+    inSet_ = true;
   }
   return true;
 }

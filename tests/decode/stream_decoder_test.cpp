@@ -79,7 +79,7 @@ Bytes WholePageStream() {
               Select({'K'}), Block(kBlock6)});
 }
 
-TEST(StreamDecoder, WholePageOfPart42) {
+TEST(StreamDecoder, WholePageWithSkipsSelectionsAndBlocks) {
   for (int colorMode : {3, -1}) {
     SCOPED_TRACE(colorMode);
     DecodedStream out;
@@ -290,6 +290,10 @@ std::vector<MalformedCase> MalformedCases() {
       {"form feed in the middle of a set", Cat({Header(8), selCMY, kEmptyBlock, {0x0C}}), -1, false, 25,
        "plane 'M'"},
       {"stream ends in the middle of a set", Cat({Header(8), selCMY, kEmptyBlock}), -1, false, 25, "plane 'M'"},
+      {"second set of a selection cut short by the end",
+       Cat({Header(8), selCMY, Repeat(kEmptyBlock, 4)}), -1, false, 40, "plane 'M'"},
+      {"second set of a selection cut short by a skip",
+       Cat({Header(8), selCMY, Repeat(kEmptyBlock, 4), Skip(1)}), -1, false, 42, "plane 'M'"},
       {"selection without blocks", Cat({Header(8), selCMY, selK}), -1, false, 22, "plane 'C'"},
       {"unknown color mode in options", Header(8), 9, false, 0, "color mode"},
   };
@@ -344,7 +348,7 @@ TEST(StreamDecoder, TruncatedAndMutatedStreamsAreSafe) {
   }
 }
 
-TEST(UnpackRunLengthLine, CodesOfPart33) {
+TEST(UnpackRunLengthLine, LiteralAndRepeatCodes) {
   struct Case {
     Bytes codes;
     Bytes line;
