@@ -41,6 +41,13 @@ except (OSError, ValueError) as error:
     sys.exit(0)
 
 context = report.get("context", {})
+try:
+    with open("/proc/cpuinfo") as cpuinfo:
+        model = next((line.split(":", 1)[1].strip() for line in cpuinfo if line.startswith("model name")), None)
+    if model:
+        print(f"# {model}")
+except OSError:
+    pass
 print(f"# {context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
       f"load average {' '.join(f'{x:.2f}' for x in context.get('load_avg', []))}, {context.get('date', '')}")
 
@@ -102,6 +109,11 @@ if median_trial and cpu_cost:
     # counters) raises the CPU time of a page; waiting for a core does not.
     print(f"# two threads: median trial scaling {median_trial:.3g}; CPU time per page "
           f"{cpu_cost:.3f} times one thread's alone")
+
+control = counter(next((name for name in cases if name.startswith("threads/control")), "threads/control"), "scaling")
+if control:
+    # Other work on a shared machine takes the second core away from both alike.
+    print(f"# two threads of plain arithmetic scale {control:.3g} on this machine during the run")
 
 met = 0
 for name, value, target, higher in results:

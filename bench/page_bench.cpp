@@ -198,6 +198,33 @@ void ThreadScalingCase(benchmark::State& state, const ModeSetup* mode, ContentKi
     state.counters["cpu_per_page_two_vs_one"] = aloneCpu > 0 ? pairCpu / aloneCpu : 0.0;
 }
 
+// Arithmetic alone, no memory and no module: how much a second thread gains
+// on this machine at this moment, the ceiling for the two-context scaling.
+void ThreadControlCase(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    // A chain of dependent multiplications, about as long as two pages take.
+    const auto spin = [] {
+        uint64_t x = 1;
+        for (int i = 0; i < 10'000'000; ++i) x = x * 6364136223846793005ull + 1442695040888963407ull;
+        benchmark::DoNotOptimize(x);
+    };
+    double bestAlone = 0, bestPair = 0;
+    for (auto _ : state) {
+        const auto aloneStart = Clock::now();
+        spin();
+        const double alone = std::chrono::duration<double>(Clock::now() - aloneStart).count();
+        const auto pairStart = Clock::now();
+        std::thread other(spin);
+        spin();
+        other.join();
+        const double pair = std::chrono::duration<double>(Clock::now() - pairStart).count();
+        bestAlone = std::max(bestAlone, 1 / alone);
+        bestPair = std::max(bestPair, 2 / pair);
+    }
+    if (bestAlone > 0) state.counters["scaling"] = bestPair / bestAlone;
+}
+
 }  // namespace
 
 void RegisterPageBenchmarks()
@@ -218,6 +245,7 @@ void RegisterPageBenchmarks()
     benchmark::RegisterBenchmark("threads/mode3/dense", ThreadScalingCase, mode3, ContentKind::kDense)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(12);
+    benchmark::RegisterBenchmark("threads/control", ThreadControlCase)->Unit(benchmark::kMillisecond)->Iterations(12);
 }
 
 }  // namespace robench

@@ -24,18 +24,18 @@ constexpr int32_t kMaxRepeat = 128;
 // A literal takes a block of bytes while it stays at or below this length:
 // below it, every pair joins the literal and no single byte fills it.
 constexpr int32_t kBulkLiteral = kMaxLiteral - 2;
-// Copies may write this many bytes past their end (see CopyLiteral).
-constexpr int32_t kCopySlack = 15;
 
 constexpr uint64_t kLowBits = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
-// Reads eight bytes, whatever their alignment.
+// Reads eight bytes, whatever their alignment, the first of them in the low
+// bits on any machine: compilers make this one load on a little-endian
+// machine and a load with a byte swap on a big-endian one.
 inline uint64_t LoadWord(const uint8_t* bytes)
 {
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
+    return uint64_t{bytes[0]} | uint64_t{bytes[1]} << 8 | uint64_t{bytes[2]} << 16 | uint64_t{bytes[3]} << 24 |
+           uint64_t{bytes[4]} << 32 | uint64_t{bytes[5]} << 40 | uint64_t{bytes[6]} << 48 |
+           uint64_t{bytes[7]} << 56;
 }
 
 // Position of the first byte at or after `from` that starts a run of three
@@ -56,16 +56,14 @@ inline int32_t FindTriple(const uint8_t* source, int32_t from, int32_t end)
         at += 16;
     }
 #endif
-    if constexpr (std::endian::native == std::endian::little) {
-        while (at + 10 <= end) {
-            const uint64_t second = LoadWord(source + at + 1);
-            const uint64_t differ = (LoadWord(source + at) ^ second) | (second ^ LoadWord(source + at + 2));
-            // A zero byte of `differ` marks a triple; the lowest flag found
-            // this way is always a true one.
-            const uint64_t zero = (differ - kLowBits) & ~differ & kHighBits;
-            if (zero != 0) return at + std::countr_zero(zero) / 8;
-            at += 8;
-        }
+    while (at + 10 <= end) {
+        const uint64_t second = LoadWord(source + at + 1);
+        const uint64_t differ = (LoadWord(source + at) ^ second) | (second ^ LoadWord(source + at + 2));
+        // A zero byte of `differ` marks a triple; the lowest flag found this
+        // way is always a true one.
+        const uint64_t zero = (differ - kLowBits) & ~differ & kHighBits;
+        if (zero != 0) return at + std::countr_zero(zero) / 8;
+        at += 8;
     }
     for (; at + 2 < end; ++at) {
         if (source[at] == source[at + 1] && source[at + 1] == source[at + 2]) return at;
@@ -106,37 +104,61 @@ inline int32_t RunLength(const uint8_t* source, int32_t from, int32_t known, int
         to += 16;
     }
 #endif
-    if constexpr (std::endian::native == std::endian::little) {
-        const uint64_t pattern = kLowBits * value;
-        while (to + 8 <= end) {
-            const uint64_t differ = LoadWord(source + to) ^ pattern;
-            if (differ != 0) return to + std::countr_zero(differ) / 8 - from;
-            to += 8;
-        }
+    const uint64_t repeated = kLowBits * value;
+    while (to + 8 <= end) {
+        const uint64_t differ = LoadWord(source + to) ^ repeated;
+        if (differ != 0) return to + std::countr_zero(differ) / 8 - from;
+        to += 8;
     }
     while (to < end && source[to] == value) ++to;
     return to - from;
 }
 
-// Copies `count` literal bytes.  With `slack` it copies whole blocks and may
-// read and write up to kCopySlack bytes past the end; the caller allows it
-// only when that many source bytes follow, because the codes of a prefix
-// ending at a run boundary never pass the size bound of that prefix, so the
-// extra bytes still lie inside the destination's bound for the whole line.
-inline void CopyLiteral(uint8_t* out, const uint8_t* from, int32_t count, bool slack)
+// Copies `count` (at most 126) literal bytes in blocks.  The last block is
+// placed to end exactly at `count`, overlapping the one before it, so no byte
+// outside [from, from + count) is read and none outside [out, out + count)
+// is written.
+inline void CopyLiteral(uint8_t* out, const uint8_t* from, int32_t count)
 {
-    if (!slack) {
-        std::memcpy(out, from, static_cast<std::size_t>(count));
+#if defined(__SSE2__)
+    if (count >= 16) {
+        for (int32_t i = 0; i + 16 < count; i += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
         return;
     }
-#if defined(__SSE2__)
-    for (int32_t i = 0; i < count; i += 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
-    }
 #else
-    for (int32_t i = 0; i < count; i += 8) std::memcpy(out + i, from + i, 8);
+    if (count >= 16) {
+        for (int32_t i = 0; i + 8 < count; i += 8) std::memcpy(out + i, from + i, 8);
+        std::memcpy(out + count - 8, from + count - 8, 8);
+        return;
+    }
 #endif
+    // Two blocks of a power of two that overlap in the middle cover 2 to 15 bytes.
+    if (count >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + count - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + count - 8, &tail, 8);
+    } else if (count >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + count - 4, 4);
+        std::memcpy(out, &head, 4);
+        std::memcpy(out + count - 4, &tail, 4);
+    } else if (count >= 2) {
+        uint16_t head, tail;
+        std::memcpy(&head, from, 2);
+        std::memcpy(&tail, from + count - 2, 2);
+        std::memcpy(out, &head, 2);
+        std::memcpy(out + count - 2, &tail, 2);
+    } else if (count == 1) {
+        *out = *from;
+    }
 }
 
 }  // namespace
@@ -168,7 +190,7 @@ int16_t PackRuns(uint8_t* destination, const uint8_t* source, int16_t count)
                 int32_t take = std::min(triple - at, kBulkLiteral - held);
                 // A pair is never split: its two bytes are decided together.
                 if (at + take < triple && source[at + take - 1] == source[at + take]) --take;
-                CopyLiteral(out, source + at, take, at + take + kCopySlack <= end);
+                CopyLiteral(out, source + at, take);
                 out += take;
                 at += take;
                 held += take;

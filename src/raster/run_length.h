@@ -11,7 +11,10 @@
 namespace rasterout {
 
 // Writes the codes for `count` (0 to 32,767) bytes of `source` at
-// `destination` and returns their size, at most count + count / 126 + 1.
+// `destination` and returns their size, at most count + count / 126 + 1; no
+// byte outside the source bytes or past the codes is touched.  The size
+// fits the result up to 32,508 bytes of any content, and every plane line
+// is at most 16,384 bytes (32,767 pixels at 4 bits).
 // Runs of three or more equal bytes become repeats; a pair is a repeat
 // unless it can join an open literal of at most 125 bytes.
 int16_t PackRuns(uint8_t* destination, const uint8_t* source, int16_t count);
