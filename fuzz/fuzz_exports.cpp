@@ -22,6 +22,7 @@
 #include "platform/heap_testing.h"
 #include "rasterout/rasterout.h"
 #include "setup/mode_tables.h"
+#include "test_support.h"
 
 namespace rasterout_fuzz {
 namespace {
@@ -86,21 +87,11 @@ private:
 };
 
 // The settings fields the module reads.
-struct Fields {
-    int16_t media = 0;
-    int16_t reserved = 0;
-    int16_t monochrome = 0;
-    int16_t resolution = 300;
-    int16_t continuous = 0;
-    int16_t quality = 15;
-    int16_t altBlack = 0;
-    int16_t blackMix = 0;
-    int16_t width = 64;
-};
+using Fields = rotest::Settings;
 
 // Ink settings that print, one per color mode and depth combination.
 struct Preset {
-    int16_t media, quality, monochrome, altBlack, blackMix;
+    int16_t mediaCode, qualityCode, monochrome, altBlack, blackMix;
 };
 constexpr Preset kPresets[8] = {
     {0, 15, 0, 0, 0},  {0, 10, 0, 0, 0},  {0, 5, 0, 0, 0},  {7, 10, 1, 0, 0},
@@ -115,20 +106,20 @@ Fields ReadFields(ByteReader& in)
     const uint8_t choice = in.Byte();
     Fields fields;
     if (choice >= 0xC0) {
-        fields.media = in.Int16();
-        fields.reserved = in.Int16();
+        fields.mediaCode = in.Int16();
+        fields.reservedCode = in.Int16();
         fields.monochrome = in.Int16();
         fields.resolution = in.Int16();
         fields.continuous = in.Int16();
-        fields.quality = in.Int16();
+        fields.qualityCode = in.Int16();
         fields.altBlack = in.Int16();
         fields.blackMix = in.Int16();
         fields.width = in.Int16();
         return fields;
     }
     const Preset& preset = kPresets[choice % 8];
-    fields.media = preset.media;
-    fields.quality = preset.quality;
+    fields.mediaCode = preset.mediaCode;
+    fields.qualityCode = preset.qualityCode;
     fields.monochrome = preset.monochrome;
     fields.altBlack = preset.altBlack;
     fields.blackMix = preset.blackMix;
@@ -141,28 +132,6 @@ Fields ReadFields(ByteReader& in)
 
 using Record = std::array<uint8_t, OUTPUT_SETTINGS_SIZE>;
 
-// Lays the fields out as the host's record; every other byte is `filler`,
-// which the module must ignore.
-Record MakeRecord(const Fields& fields, uint8_t filler)
-{
-    Record record;
-    record.fill(filler);
-    auto put = [&record](int offset, int16_t value) {
-        const auto bits = static_cast<uint16_t>(value);
-        record[static_cast<std::size_t>(offset)] = static_cast<uint8_t>(bits & 0xFF);
-        record[static_cast<std::size_t>(offset) + 1] = static_cast<uint8_t>(bits >> 8);
-    };
-    put(OUTPUT_SETTINGS_MEDIA_CODE, fields.media);
-    put(OUTPUT_SETTINGS_RESERVED_CODE, fields.reserved);
-    put(OUTPUT_SETTINGS_MONOCHROME, fields.monochrome);
-    put(OUTPUT_SETTINGS_RESOLUTION, fields.resolution);
-    put(OUTPUT_SETTINGS_CONTINUOUS, fields.continuous);
-    put(OUTPUT_SETTINGS_QUALITY_CODE, fields.quality);
-    put(OUTPUT_SETTINGS_ALT_BLACK, fields.altBlack);
-    put(OUTPUT_SETTINGS_BLACK_MIX, fields.blackMix);
-    put(OUTPUT_SETTINGS_WIDTH, fields.width);
-    return record;
-}
 
 // One host line: the RasterLine itself (exactly as long as the planes it
 // holds) and one pixel buffer per plane, each exactly as long as the
@@ -485,7 +454,7 @@ void DoOpen(Harness& h, const CallFlags& flags)
 void DoInitTwo(Harness& h, ByteReader& in, const CallFlags& flags)
 {
     const Fields fields = ReadFields(in);
-    const Record record = MakeRecord(fields, in.Byte());
+    const Record record = rotest::MakeSettingsRecord(fields, in.Byte());
     const int16_t size = flags.oddSize ? in.Int16() : int16_t{OUTPUT_SETTINGS_SIZE};
     void* nullHolder = nullptr;
     void** slot = SlotFor(h, flags, &nullHolder);
@@ -498,7 +467,7 @@ void DoInitTwo(Harness& h, ByteReader& in, const CallFlags& flags)
         ExpectOneOf(result, {OUTPUT_WRONG_STATE}, "OutputInitTwo after the settings");
     } else {
         const bool printable = settings != nullptr && size == OUTPUT_SETTINGS_SIZE && fields.width >= 1 &&
-                               rasterout::SelectColorMode(fields.quality, fields.media, fields.altBlack,
+                               rasterout::SelectColorMode(fields.qualityCode, fields.mediaCode, fields.altBlack,
                                                           fields.monochrome, fields.blackMix) != 0;
         ExpectOneOf(result, {printable ? int16_t{OUTPUT_OK} : int16_t{OUTPUT_BAD_ARGUMENT}}, "OutputInitTwo");
         if (result == OUTPUT_OK) {
@@ -515,7 +484,7 @@ void DoInitTwo(Harness& h, ByteReader& in, const CallFlags& flags)
 // The status OutputInitPart must answer for an accepted call with a record.
 int16_t ExpectedPageSetup(const Harness& h, const Fields& page, int* mode, int* linesPerBlock)
 {
-    *mode = rasterout::SelectColorMode(h.job.quality, h.job.media, page.altBlack, page.monochrome, page.blackMix);
+    *mode = rasterout::SelectColorMode(h.job.qualityCode, h.job.mediaCode, page.altBlack, page.monochrome, page.blackMix);
     if (*mode == 0) return OUTPUT_BAD_ARGUMENT;
     if (h.variant == 1 && h.fullSetupDone) {
         *linesPerBlock = h.linesPerBlock;
@@ -528,7 +497,7 @@ int16_t ExpectedPageSetup(const Harness& h, const Fields& page, int* mode, int* 
         if (*mode == rasterout::kSplitColorMode) {
             depth = 8 >> rasterout::SplitOutputShift(static_cast<int16_t>(p));
         } else {
-            depth = rasterout::PlaneDepth(h.job.quality, h.job.media, static_cast<int16_t>(p), page.monochrome,
+            depth = rasterout::PlaneDepth(h.job.qualityCode, h.job.mediaCode, static_cast<int16_t>(p), page.monochrome,
                                           page.altBlack, page.blackMix);
         }
         if (depth != 1 && depth != 2 && depth != 4) return OUTPUT_BAD_ARGUMENT;
@@ -552,7 +521,7 @@ void DoInitPart(Harness& h, ByteReader& in, const CallFlags& flags)
     const uint8_t same = in.Byte();
     Fields fields = h.job;
     if (same >= 0x40) fields = ReadFields(in);
-    const Record record = MakeRecord(fields, same);
+    const Record record = rotest::MakeSettingsRecord(fields, same);
     void* nullHolder = nullptr;
     void** slot = SlotFor(h, flags, &nullHolder);
     const void* settings = flags.nullFirst ? nullptr : record.data();
@@ -582,7 +551,7 @@ void DoInitPart(Harness& h, ByteReader& in, const CallFlags& flags)
             const rasterout::ColorModeLayout& layout = rasterout::ColorModeLayoutOf(static_cast<int16_t>(mode));
             h.inputPlanes = layout.inputPlanes;
             for (int p = 0; p < h.inputPlanes; ++p) {
-                h.bits[p] = rasterout::PlaneDepth(h.job.quality, h.job.media, static_cast<int16_t>(p),
+                h.bits[p] = rasterout::PlaneDepth(h.job.qualityCode, h.job.mediaCode, static_cast<int16_t>(p),
                                                   fields.monochrome, fields.altBlack, fields.blackMix);
             }
             h.linesPerBlock = linesPerBlock;

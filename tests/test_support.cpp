@@ -6,9 +6,10 @@
 
 namespace rotest {
 
-std::array<uint8_t, OUTPUT_SETTINGS_SIZE> MakeSettingsRecord(const Settings& settings)
+std::array<uint8_t, OUTPUT_SETTINGS_SIZE> MakeSettingsRecord(const Settings& settings, uint8_t filler)
 {
-    std::array<uint8_t, OUTPUT_SETTINGS_SIZE> record{};
+    std::array<uint8_t, OUTPUT_SETTINGS_SIZE> record;
+    record.fill(filler);
     auto put = [&record](int offset, int16_t value) {
         record[static_cast<std::size_t>(offset)] = static_cast<uint8_t>(value & 0xFF);
         record[static_cast<std::size_t>(offset) + 1] = static_cast<uint8_t>((static_cast<uint16_t>(value) >> 8) & 0xFF);

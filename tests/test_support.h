@@ -30,8 +30,9 @@ struct Settings {
     int16_t reservedCode = 0;
 };
 
-// Builds the host's 389-byte settings record.
-std::array<uint8_t, OUTPUT_SETTINGS_SIZE> MakeSettingsRecord(const Settings& settings);
+// Builds the host's 389-byte settings record; every byte the module does not
+// read holds `filler`.
+std::array<uint8_t, OUTPUT_SETTINGS_SIZE> MakeSettingsRecord(const Settings& settings, uint8_t filler = 0);
 
 // Parses "1B 28 46 00 00" into bytes.
 Bytes Hex(const std::string& text);
