@@ -1,6 +1,10 @@
 // Line intake, three-level packing, pixel-span scans and the eight-plane split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+
 #include "raster/ink_range.h"
 #include "raster/split_eight_planes.h"
 #include "raster/take_line.h"
@@ -166,6 +170,129 @@ TEST(PixelSpan, ScanAndClipEdges)
     EXPECT_EQ(rasterout::ClipEdges(Hex("FF").data(), 1, nullptr, nullptr, nullptr), -1);
 }
 
+// Random line bytes: runs of zero bytes (skipped whole by the scans) between
+// runs of random bytes, which mostly are single inked pixels when `sparse`.
+Bytes RandomLineBytes(std::mt19937& random, std::size_t size)
+{
+    Bytes bytes(size);
+    std::size_t i = 0;
+    while (i < size) {
+        const std::size_t run = std::min<std::size_t>(size - i, random() % 40);
+        const bool zero = random() % 2 == 0;
+        const bool sparse = random() % 2 == 0;
+        for (std::size_t k = 0; k < run; ++k, ++i) {
+            bytes[i] = zero ? 0 : sparse ? static_cast<uint8_t>(1u << (random() % 8)) : static_cast<uint8_t>(random());
+        }
+        if (run == 0 && i < size) bytes[i++] = static_cast<uint8_t>(random());
+    }
+    return bytes;
+}
+
+// Value of pixel `pixel` at `bits` bits per pixel, first pixel in the high bits.
+int PixelOf(const Bytes& bytes, int bits, int32_t pixel)
+{
+    const int perByte = 8 / bits;
+    return (bytes[static_cast<std::size_t>(pixel / perByte)] >> (8 - bits * (pixel % perByte + 1))) & ((1 << bits) - 1);
+}
+
+TEST(PixelSpan, ScansAgreeWithAPixelByPixelSearchOnRandomLines)
+{
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int bits = 1 << (random() % 4);
+        const int perByte = 8 / bits;
+        const Bytes bytes = RandomLineBytes(random, 1 + random() % 90);
+        const int32_t pixels = static_cast<int32_t>(bytes.size()) * perByte;
+        const int32_t from = static_cast<int32_t>(random() % static_cast<uint32_t>(pixels + 1));
+        const int32_t count = static_cast<int32_t>(random() % static_cast<uint32_t>(pixels - from + 1));
+        int32_t f = from;
+        while (f < from + count && PixelOf(bytes, bits, f) == 0) ++f;
+        int32_t l = from + count - 1;
+        while (l > f && PixelOf(bytes, bits, l) == 0) --l;
+        const bool ink = f < from + count;
+
+        int16_t start = static_cast<int16_t>(from);
+        int16_t length = static_cast<int16_t>(count);
+        ASSERT_EQ(rasterout::ScanPixelRange(bytes.data(), static_cast<int16_t>(bits), &start, &length), 0);
+        ASSERT_EQ(start, ink ? f : from) << "trial " << trial;
+        ASSERT_EQ(length, ink ? l - f + 1 : 0) << "trial " << trial;
+
+        start = static_cast<int16_t>(from);
+        length = static_cast<int16_t>(count);
+        uint8_t edges[2] = {0xAA, 0xAA};
+        ASSERT_EQ(rasterout::ClipEdges(bytes.data(), static_cast<int16_t>(bits), &start, &length, edges), 0);
+        Bytes clipped(bytes.size(), 0);  // the inked pixels only
+        for (int32_t p = f; ink && p <= l; ++p) {
+            const auto at = static_cast<std::size_t>(p / perByte);
+            clipped[at] = static_cast<uint8_t>(clipped[at] | (bytes[at] & ((0xFF >> (8 - bits)) << (8 - bits * (p % perByte + 1)))));
+        }
+        if (!ink) {
+            ASSERT_EQ(start, 0);
+            ASSERT_EQ(length, 0);
+            ASSERT_EQ(edges[0] | edges[1], 0);
+            continue;
+        }
+        const int32_t firstByte = f / perByte;
+        const int32_t lastByte = l / perByte;
+        ASSERT_EQ(start, firstByte) << "trial " << trial;
+        // A last byte inked to its end counts among the whole bytes.
+        const bool lastIsWhole = (l + 1) % perByte == 0;
+        ASSERT_EQ(length, lastIsWhole ? lastByte - firstByte : std::max(lastByte - firstByte - 1, 0)) << "trial " << trial;
+        ASSERT_EQ(edges[0], clipped[static_cast<std::size_t>(firstByte)]) << "trial " << trial;
+        const bool lastIsPartial = lastByte > firstByte && !lastIsWhole;
+        ASSERT_EQ(edges[1], lastIsPartial ? clipped[static_cast<std::size_t>(lastByte)] : 0) << "trial " << trial;
+
+        int32_t first = -1;
+        int32_t last = -1;
+        const auto to = static_cast<int32_t>(random() % bytes.size());
+        const auto lo = static_cast<int32_t>(random() % (static_cast<uint32_t>(to) + 1));
+        for (int32_t b = lo; b <= to; ++b) {
+            if (bytes[static_cast<std::size_t>(b)] == 0) continue;
+            if (first < 0) first = b;
+            last = b;
+        }
+        int32_t foundFirst = -1;
+        int32_t foundLast = -1;
+        ASSERT_EQ(rasterout::FindInkBytes(bytes.data(), lo, to, &foundFirst, &foundLast), first < 0 ? 1 : -2);
+        ASSERT_EQ(foundFirst, std::max(first, 0)) << "trial " << trial;
+        ASSERT_EQ(foundLast, std::max(last, 0)) << "trial " << trial;
+    }
+}
+
+TEST(TernaryPack, AgreesWithPixelByPixelPackingOnRandomLines)
+{
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 3000; ++trial) {
+        Bytes bytes = RandomLineBytes(random, 1 + random() % 120);
+        const int32_t pixels = static_cast<int32_t>(bytes.size()) * 4;
+        const auto end = static_cast<int32_t>(1 + random() % static_cast<uint32_t>(pixels));
+        const auto start = static_cast<int32_t>(random() % static_cast<uint32_t>(end));
+        const auto endBlank = static_cast<int32_t>(random() % static_cast<uint32_t>(end - start));
+
+        Bytes expected = bytes;
+        for (int32_t b = 0; b < start / 4; ++b) expected[static_cast<std::size_t>(b)] = 0;
+        const Bytes input = expected;
+        const int32_t inputBytes = (end - endBlank - 1) / 4 + 1;
+        const int32_t outputBytes = (4 * inputBytes + 4) / 5;
+        int32_t leading = -1;
+        for (int32_t m = 0; m < outputBytes; ++m) {
+            int index = 0;
+            for (int32_t p = 5 * m; p < 5 * m + 5; ++p) index = index * 4 + (p / 4 < inputBytes ? PixelOf(input, 2, p) : 0);
+            expected[static_cast<std::size_t>(m)] = rasterout::kTernaryPackTable[static_cast<std::size_t>(index)];
+            if (leading < 0 && expected[static_cast<std::size_t>(m)] != 0) leading = m;
+        }
+        if (leading < 0) leading = outputBytes;
+
+        PlaneLine view{bytes.data(), static_cast<int16_t>(end), static_cast<int16_t>(start),
+                       static_cast<int16_t>(endBlank)};
+        rasterout::PackTernaryLine(&view, 2);
+        ASSERT_EQ(ToHex(bytes), ToHex(expected)) << "trial " << trial;
+        ASSERT_EQ(view.start, leading * 4) << "trial " << trial;
+        ASSERT_EQ(view.end, outputBytes * 4) << "trial " << trial;
+        ASSERT_EQ(view.endBlank, 0);
+    }
+}
+
 // Color mode 7 at 8 lines per block: media 51, quality 0.
 Settings SplitSettings()
 {
@@ -239,6 +366,97 @@ TEST(SplitEightPlanes, ConvertsLevelsThroughEachPlanesTable)
             if (j % 4 == c.input) continue;
             EXPECT_EQ(context->planes[j].current.inkFlag, 1) << c.name << " blank plane " << j;
             EXPECT_EQ(context->planes[j].current.block, 2) << c.name << " blank plane " << j;
+        }
+    }
+}
+
+TEST(SplitEightPlanes, AgreesWithPixelByPixelConversionOnRandomLines)
+{
+    std::mt19937 random(9);
+    Settings settings = SplitSettings();
+    settings.width = 600;
+    Job job;
+    ASSERT_TRUE(job.Start(settings));
+    OutputContext* context = job.context();
+    for (int trial = 0; trial < 1500; ++trial) {
+        std::vector<HostPlane> planes(4);
+        for (HostPlane& plane : planes) {
+            // Random levels, some past each table's level count, and zero runs.
+            plane.pixels = RandomLineBytes(random, 1 + random() % 300);
+            const auto pixels = static_cast<uint32_t>(plane.pixels.size() * 2);
+            plane.end = static_cast<int16_t>(1 + random() % pixels);
+            plane.start = static_cast<int16_t>(random() % (static_cast<uint32_t>(plane.end) + 1));
+            plane.endBlank = static_cast<int16_t>(random() % (static_cast<uint32_t>(plane.end - plane.start) + 1));
+            plane.null = random() % 8 == 0;
+        }
+        const std::vector<HostPlane> before = planes;
+        // Stale bytes in the line buffers must not show through.
+        for (int j = 0; j < 8; ++j) std::memset(context->lineBuffers[j], 0xA5, j % 4 < 2 ? 301 : 151);
+        RasterLine line = rotest::MakeLine(trial, planes);
+        PointViews(context);
+        rasterout::SplitEightPlanes(context, &line);
+
+        for (int i = 0; i < 4; ++i) {
+            const HostPlane& in = before[static_cast<std::size_t>(i)];
+            const HostPlane& host = planes[static_cast<std::size_t>(i)];
+            const int32_t validEnd = in.end - in.endBlank;
+            const bool blank = in.null || in.start == in.end;
+            // The host's bytes: cleared before the start byte, and the bytes
+            // holding the first and last inked pixel cleared outside them.
+            Bytes hostExpected = in.pixels;
+            if (!blank) {
+                int32_t f = in.start;
+                while (f < validEnd && PixelOf(in.pixels, 4, f) == 0) ++f;
+                int32_t l = validEnd - 1;
+                while (l > f && PixelOf(in.pixels, 4, l) == 0) --l;
+                for (int32_t p = 0; f < validEnd && p < static_cast<int32_t>(in.pixels.size()) * 2; ++p) {
+                    const bool edgeByte = p / 2 == f / 2 || p / 2 == l / 2;
+                    if (edgeByte && (p < f || p > l)) {
+                        hostExpected[static_cast<std::size_t>(p / 2)] &= static_cast<uint8_t>(p % 2 == 0 ? 0x0F : 0xF0);
+                    }
+                }
+                for (int32_t b = 0; b < in.start / 2; ++b) hostExpected[static_cast<std::size_t>(b)] = 0;
+            }
+            ASSERT_EQ(ToHex(host.pixels), ToHex(hostExpected)) << "trial " << trial << " input " << i;
+
+            for (int j : {i, i + 4}) {
+                const LineState& state = context->planes[j].current;
+                ASSERT_EQ(state.line, trial);
+                ASSERT_EQ(state.block, trial / 8);
+                ASSERT_EQ(state.lineInBlock, trial % 8);
+                if (blank) {
+                    ASSERT_EQ(state.inkFlag, 1) << "trial " << trial << " plane " << j;
+                    ASSERT_EQ(state.firstByte | state.lastByte, 0);
+                    continue;
+                }
+                // Output pixel n comes from input pixel n; pixels outside the
+                // valid span convert as level 0.
+                const int bits = j % 4 < 2 ? 4 : 2;
+                const int32_t inputBytes = validEnd > in.start ? (validEnd - 1) / 2 + 1 : 0;
+                const int32_t outputBytes = bits == 4 ? inputBytes : (inputBytes + 1) / 2;
+                Bytes expected(static_cast<std::size_t>(outputBytes), 0);
+                for (int32_t p = in.start; p < validEnd; ++p) {
+                    const int level = PixelOf(in.pixels, 4, p);
+                    const int value = level < rasterout::kSplitLevelCount[j] ? rasterout::SplitLevels(j)[level] : 0;
+                    const auto at = static_cast<std::size_t>(p / (8 / bits));
+                    expected[at] = static_cast<uint8_t>(expected[at] | (value << (8 - bits * (p % (8 / bits) + 1))));
+                }
+                const uint8_t* out = context->lineBuffers[j];
+                ASSERT_EQ(ToHex(Bytes(out, out + outputBytes)), ToHex(expected)) << "trial " << trial << " plane " << j;
+                ASSERT_EQ(out[outputBytes], 0xA5) << "trial " << trial << " plane " << j;
+                ASSERT_EQ(context->views[j].end, outputBytes * (8 / bits));
+                ASSERT_EQ(context->views[j].start, 0);
+                int32_t first = -1;
+                int32_t last = 0;
+                for (int32_t b = 0; b < outputBytes; ++b) {
+                    if (expected[static_cast<std::size_t>(b)] == 0) continue;
+                    if (first < 0) first = b;
+                    last = b;
+                }
+                ASSERT_EQ(state.inkFlag, first < 0 ? 1 : -2) << "trial " << trial << " plane " << j;
+                ASSERT_EQ(state.firstByte, std::max(first, 0)) << "trial " << trial << " plane " << j;
+                ASSERT_EQ(state.lastByte, last) << "trial " << trial << " plane " << j;
+            }
         }
     }
 }

@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rasterout {
 namespace {
 
@@ -14,12 +18,118 @@ inline uint64_t LoadWord(const uint8_t* bytes)
     return word;
 }
 
-// Value of pixel `pixel` at `bits` bits per pixel, first pixel in the high bits.
-inline int PixelAt(const uint8_t* bytes, int bits, int32_t pixel)
+// Index of the lowest and of the highest set bit of a non-zero mask.
+inline int LowestBit(uint32_t mask)
 {
-    const int perByte = 8 / bits;
-    const int shift = 8 - bits * (pixel % perByte + 1);
-    return (bytes[pixel / perByte] >> shift) & ((1 << bits) - 1);
+#if defined(__GNUC__)
+    return __builtin_ctz(mask);
+#else
+    int bit = 0;
+    while ((mask & 1u) == 0) {
+        mask >>= 1;
+        ++bit;
+    }
+    return bit;
+#endif
+}
+
+inline int HighestBit(uint32_t mask)
+{
+#if defined(__GNUC__)
+    return 31 - __builtin_clz(mask);
+#else
+    int bit = 31;
+    while ((mask & 0x80000000u) == 0) {
+        mask <<= 1;
+        --bit;
+    }
+    return bit;
+#endif
+}
+
+#if defined(__SSE2__)
+// Bit k set when byte k of the sixteen at `bytes` is non-zero.
+inline uint32_t NonZeroMask(const uint8_t* bytes)
+{
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128()))) ^ 0xFFFFu;
+}
+
+// True when the 64 bytes at `bytes` are all zero.
+inline bool ZeroBlock64(const uint8_t* bytes)
+{
+    const __m128i* at = reinterpret_cast<const __m128i*>(bytes);
+    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                                     _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+// First non-zero byte among bytes[from .. to], or an index past `to` when
+// there is none.  Zero bytes are passed over 64 at a time.
+inline int32_t FirstNonZero(const uint8_t* bytes, int32_t from, int32_t to)
+{
+    int32_t at = from;
+#if defined(__SSE2__)
+    while (at + 64 <= to + 1 && ZeroBlock64(bytes + at)) at += 64;
+    while (at + 16 <= to + 1) {
+        const uint32_t mask = NonZeroMask(bytes + at);
+        if (mask != 0) return at + LowestBit(mask);
+        at += 16;
+    }
+#endif
+    while (at + 8 <= to + 1 && LoadWord(bytes + at) == 0) at += 8;
+    while (at <= to && bytes[at] == 0) ++at;
+    return at;
+}
+
+// Last non-zero byte among bytes[from .. to], or an index before `from`
+// when there is none.
+inline int32_t LastNonZero(const uint8_t* bytes, int32_t from, int32_t to)
+{
+    int32_t at = to;
+#if defined(__SSE2__)
+    while (at - 63 >= from && ZeroBlock64(bytes + at - 63)) at -= 64;
+    while (at - 15 >= from) {
+        const uint32_t mask = NonZeroMask(bytes + at - 15);
+        if (mask != 0) return at - 15 + HighestBit(mask);
+        at -= 16;
+    }
+#endif
+    while (at - 7 >= from && LoadWord(bytes + at - 7) == 0) at -= 8;
+    while (at >= from && bytes[at] == 0) --at;
+    return at;
+}
+
+// Pixels per byte as a shift (3 for 1 bit per pixel ... 0 for 8), or -1 for
+// a depth that does not divide 8.
+inline int PixelsPerByteShift(int bits)
+{
+    switch (bits) {
+    case 1: return 3;
+    case 2: return 2;
+    case 4: return 1;
+    case 8: return 0;
+    default: return -1;
+    }
+}
+
+// The bits of pixels k0 to k1 - 1 of a byte (0 <= k0 < k1 <= 8 / bits).
+inline uint32_t PixelMask(int bits, int32_t k0, int32_t k1)
+{
+    return (0xFFu >> (bits * k0)) & (0xFFu << (8 - bits * k1)) & 0xFFu;
+}
+
+// Index within its byte of the first and of the last inked pixel of a
+// non-zero byte value.
+inline int32_t FirstPixelOf(uint32_t value, int bits)
+{
+    return (7 - HighestBit(value)) / bits;
+}
+
+inline int32_t LastPixelOf(uint32_t value, int bits)
+{
+    return (7 - LowestBit(value)) / bits;
 }
 
 }  // namespace
@@ -28,15 +138,10 @@ int16_t FindInkBytes(const uint8_t* bytes, int32_t from, int32_t to, int32_t* fi
 {
     *firstByte = 0;
     *lastByte = 0;
-    int32_t first = from;
-    while (first + 8 <= to + 1 && LoadWord(bytes + first) == 0) first += 8;
-    while (first <= to && bytes[first] == 0) ++first;
+    const int32_t first = FirstNonZero(bytes, from, to);
     if (first > to) return 1;
-    int32_t last = to;
-    while (last - 7 > first && LoadWord(bytes + last - 7) == 0) last -= 8;
-    while (bytes[last] == 0) --last;
     *firstByte = first;
-    *lastByte = last;
+    *lastByte = LastNonZero(bytes, first, to);
     return -2;
 }
 
@@ -54,35 +159,48 @@ int16_t FindInkRange(const PlaneLine& view, int16_t shift, int32_t* firstByte, i
 int16_t ScanPixelRange(const uint8_t* bytes, int16_t bitsPerPixel, int16_t* start, int16_t* count)
 {
     if (bytes == nullptr || start == nullptr || count == nullptr) return -1;
-    if (bitsPerPixel <= 0 || bitsPerPixel > 8 || 8 % bitsPerPixel != 0) return -1;
+    const int shift = PixelsPerByteShift(bitsPerPixel);
+    if (shift < 0) return -1;
     if (*start < 0 || *count < 0 || static_cast<int32_t>(*start) + *count > 32767) return -1;
     if (*count == 0) return 0;
     const int bits = bitsPerPixel;
-    const int perByte = 8 / bits;
+    const int32_t pixelMask = (1 << shift) - 1;
     const int32_t end = static_cast<int32_t>(*start) + *count;  // one past the span
-    int32_t first = *start;
-    while (first < end) {
-        // Whole zero bytes inside the span are passed over a byte at a time.
-        if (first % perByte == 0 && first + perByte <= end && bytes[first / perByte] == 0) {
-            first += perByte;
-            continue;
-        }
-        if (PixelAt(bytes, bits, first) != 0) break;
-        ++first;
+
+    // The span covers bytes headByte to tailByte; only those two can be
+    // partial, and every byte between is tested whole.
+    const int32_t headByte = *start >> shift;
+    const int32_t tailByte = (end - 1) >> shift;
+    const uint32_t headMask = PixelMask(bits, *start & pixelMask, 1 << shift);
+    const uint32_t tailMask = PixelMask(bits, 0, ((end - 1) & pixelMask) + 1);
+    auto inked = [&](int32_t index) -> uint32_t {
+        uint32_t value = bytes[index];
+        if (index == headByte) value &= headMask;
+        if (index == tailByte) value &= tailMask;
+        return value;
+    };
+
+    int32_t firstByte = headByte;
+    uint32_t value = inked(firstByte);
+    if (value == 0 && headByte < tailByte) {
+        firstByte = FirstNonZero(bytes, headByte + 1, tailByte - 1);
+        value = inked(firstByte);
     }
-    if (first >= end) {
+    if (value == 0) {
         *count = 0;
         return 0;
     }
-    int32_t last = end - 1;
-    while (last > first) {
-        if ((last + 1) % perByte == 0 && last + 1 - perByte >= first && bytes[last / perByte] == 0) {
-            last -= perByte;
-            continue;
-        }
-        if (PixelAt(bytes, bits, last) != 0) break;
-        --last;
+    const int32_t first = (firstByte << shift) + FirstPixelOf(value, bits);
+
+    int32_t lastByte = tailByte;
+    value = inked(lastByte);
+    if (value == 0) {
+        // Byte firstByte is inked, so the backward search stops there at the latest.
+        lastByte = LastNonZero(bytes, firstByte + 1, tailByte - 1);
+        if (lastByte <= firstByte) lastByte = firstByte;
+        value = inked(lastByte);
     }
+    const int32_t last = (lastByte << shift) + LastPixelOf(value, bits);
     *start = static_cast<int16_t>(first);
     *count = static_cast<int16_t>(last - first + 1);
     return 0;

@@ -14,13 +14,15 @@ namespace rasterout {
 int16_t FindInkRange(const PlaneLine& view, int16_t shift, int32_t* firstByte, int32_t* lastByte);
 
 // Finds the first and last non-zero byte among bytes[from .. to]; same
-// results as FindInkRange.  Zero bytes are skipped a machine word at a time.
+// results as FindInkRange.  Zero bytes are skipped sixteen or more at a time
+// (a machine word at a time without SSE2).
 int16_t FindInkBytes(const uint8_t* bytes, int32_t from, int32_t to, int32_t* firstByte, int32_t* lastByte);
 
 // Narrows the pixel span start .. start + count - 1 (in/out) to its inked
-// pixels; count 0 when it holds none.  Returns 0, or -1 for null bytes, a
-// depth that does not divide 8, a negative start or count, or a span that
-// passes pixel 32,767.
+// pixels; count 0 when it holds none.  Single pixels are tested only in the
+// span's first and last byte and in the bytes where ink is found.  Returns 0,
+// or -1 for null bytes, a depth that does not divide 8, a negative start or
+// count, or a span that passes pixel 32,767.
 int16_t ScanPixelRange(const uint8_t* bytes, int16_t bitsPerPixel, int16_t* start, int16_t* count);
 
 // Describes the ink of a pixel span as whole bytes plus two edge bytes with

@@ -1,10 +1,13 @@
 // The eight-plane split.  Each output plane converts a whole input byte (two
 // 4-bit pixels) through a 256-entry table made at compile time from its level
 // table: one output byte on the 4-bit planes, one nibble on the 2-bit planes.
+// Only the input bytes that hold the inked span are converted, both output
+// planes of an input in one pass; the rest of each output line is cleared.
 #include "raster/split_eight_planes.h"
 
 #include <array>
 #include <algorithm>
+#include <cstring>
 
 #include "raster/ink_range.h"
 #include "raster/take_line.h"
@@ -50,7 +53,8 @@ constexpr std::array<std::array<uint8_t, 256>, 8> BuildByteTables()
 
 constexpr std::array<std::array<uint8_t, 256>, 8> kByteTables = BuildByteTables();
 
-// Input byte `index` with the pixels outside the valid span cleared.
+// The bytes of the valid span that lie in a partial first or last byte, and
+// the masks that clear their pixels outside the span.
 struct SpanMasks {
     int32_t firstByte;
     uint8_t firstMask;
@@ -67,23 +71,103 @@ inline uint8_t MaskedByte(const uint8_t* input, int32_t index, const SpanMasks& 
     return byte;
 }
 
-// Converts `inputBytes` input bytes into output plane `plane`'s buffer and
-// returns the number of output bytes written.
-int32_t ConvertPlane(const uint8_t* input, int32_t inputBytes, const SpanMasks& masks, int plane, uint8_t* output)
+// Reads eight bytes, whatever their alignment.
+inline uint64_t LoadWord(const uint8_t* bytes)
 {
-    const std::array<uint8_t, 256>& table = kByteTables[static_cast<std::size_t>(plane)];
-    if (kSplitShift[plane] == 1) {
-        for (int32_t i = 0; i < inputBytes; ++i) output[i] = table[MaskedByte(input, i, masks)];
-        return inputBytes;
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// The input bytes that may convert to anything but 0: bytes `from` to `to`
+// (within the valid span's bytes); every other byte of the line reads as 0.
+struct InkBytes {
+    int32_t from;
+    int32_t to;
+};
+
+// Input byte `index` as the conversion sees it.
+inline uint32_t InputByte(const uint8_t* input, int32_t index, const InkBytes& ink, const SpanMasks& masks)
+{
+    if (index < ink.from || index > ink.to) return 0;
+    return MaskedByte(input, index, masks);
+}
+
+// Converts the inked bytes for two 4-bit output planes at once: output byte
+// i comes from input byte i.  Writes output bytes ink.from to ink.to.
+void ConvertWide(const uint8_t* input, const InkBytes& ink, const SpanMasks& masks, const uint8_t* table0,
+                 const uint8_t* table1, uint8_t* out0, uint8_t* out1)
+{
+    uint32_t byte = MaskedByte(input, ink.from, masks);
+    out0[ink.from] = table0[byte];
+    out1[ink.from] = table1[byte];
+    if (ink.to == ink.from) return;
+    // Bytes strictly between the ends are inside the valid span: no masks.
+    int32_t i = ink.from + 1;
+    while (i + 8 <= ink.to) {
+        // Eight input bytes are read into a local copy, which the output
+        // stores cannot alias.
+        uint8_t in[8];
+        std::memcpy(in, input + i, 8);
+        if (LoadWord(in) == 0) {
+            std::memset(out0 + i, 0, 8);
+            std::memset(out1 + i, 0, 8);
+        } else {
+            for (int k = 0; k < 8; ++k) {
+                out0[i + k] = table0[in[k]];
+                out1[i + k] = table1[in[k]];
+            }
+        }
+        i += 8;
     }
-    const int32_t outputBytes = (inputBytes + 1) / 2;
-    for (int32_t m = 0; m < outputBytes; ++m) {
-        const int32_t i = 2 * m;
-        const uint8_t high = table[MaskedByte(input, i, masks)];
-        const uint8_t low = i + 1 < inputBytes ? table[MaskedByte(input, i + 1, masks)] : uint8_t{0};
-        output[m] = static_cast<uint8_t>((high << 4) | low);
+    for (; i < ink.to; ++i) {
+        out0[i] = table0[input[i]];
+        out1[i] = table1[input[i]];
     }
-    return outputBytes;
+    byte = MaskedByte(input, ink.to, masks);
+    out0[ink.to] = table0[byte];
+    out1[ink.to] = table1[byte];
+}
+
+// Converts the inked bytes for two 2-bit output planes at once: output byte
+// m comes from input bytes 2m and 2m + 1.  Writes output bytes ink.from / 2
+// to ink.to / 2.
+void ConvertNarrow(const uint8_t* input, const InkBytes& ink, const SpanMasks& masks, const uint8_t* table0,
+                   const uint8_t* table1, uint8_t* out0, uint8_t* out1)
+{
+    auto convertEnd = [&](int32_t m) {
+        const uint32_t high = InputByte(input, 2 * m, ink, masks);
+        const uint32_t low = InputByte(input, 2 * m + 1, ink, masks);
+        out0[m] = static_cast<uint8_t>((table0[high] << 4) | table0[low]);
+        out1[m] = static_cast<uint8_t>((table1[high] << 4) | table1[low]);
+    };
+    const int32_t first = ink.from / 2;
+    const int32_t last = ink.to / 2;
+    convertEnd(first);
+    if (last == first) return;
+    // Output bytes strictly between the ends read input bytes strictly
+    // between ink.from and ink.to: no masks, no bounds.
+    int32_t m = first + 1;
+    while (m + 4 <= last) {
+        uint8_t in[8];
+        std::memcpy(in, input + 2 * m, 8);
+        if (LoadWord(in) == 0) {
+            std::memset(out0 + m, 0, 4);
+            std::memset(out1 + m, 0, 4);
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                out0[m + k] = static_cast<uint8_t>((table0[in[2 * k]] << 4) | table0[in[2 * k + 1]]);
+                out1[m + k] = static_cast<uint8_t>((table1[in[2 * k]] << 4) | table1[in[2 * k + 1]]);
+            }
+        }
+        m += 4;
+    }
+    for (; m < last; ++m) {
+        const uint8_t* in = input + 2 * m;
+        out0[m] = static_cast<uint8_t>((table0[in[0]] << 4) | table0[in[1]]);
+        out1[m] = static_cast<uint8_t>((table1[in[0]] << 4) | table1[in[1]]);
+    }
+    convertEnd(last);
 }
 
 }  // namespace
@@ -95,6 +179,8 @@ const uint8_t* SplitLevels(int plane)
 
 void SplitEightPlanes(OutputContext* context, const RasterLine* line)
 {
+    LineState position{};
+    SetLinePosition(&position, line->line, context->linesPerBlock);
     for (int i = 0; i < context->inputPlanes; ++i) {
         const PlaneLine& host = line->planes[i];
         const int targets[2] = {i, i + 4};
@@ -103,7 +189,10 @@ void SplitEightPlanes(OutputContext* context, const RasterLine* line)
             view.end = host.end;
             view.start = host.start;
             view.endBlank = host.endBlank;
-            SetLinePosition(&context->planes[j].current, line->line, context->linesPerBlock);
+            LineState& current = context->planes[j].current;
+            current.lineInBlock = position.lineInBlock;
+            current.line = position.line;
+            current.block = position.block;
         }
         if (host.pixels == nullptr || host.start == host.end) {
             for (int j : targets) SetBlankLine(&context->planes[j].current);
@@ -119,7 +208,9 @@ void SplitEightPlanes(OutputContext* context, const RasterLine* line)
         int16_t clipStart = host.start;
         int16_t clipCount = static_cast<int16_t>(validEnd - host.start);
         uint8_t edges[2];
-        if (ClipEdges(host.pixels, static_cast<int16_t>(bits), &clipStart, &clipCount, edges) == 0) {
+        const bool clipped =
+            ClipEdges(host.pixels, static_cast<int16_t>(bits), &clipStart, &clipCount, edges) == 0;
+        if (clipped) {
             if (edges[0] != 0) host.pixels[clipStart] = edges[0];
             if (edges[1] != 0) host.pixels[clipStart + clipCount + 1] = edges[1];
         }
@@ -135,22 +226,60 @@ void SplitEightPlanes(OutputContext* context, const RasterLine* line)
                              : uint8_t{0xFF};
         const bool emptySpan = validEnd <= host.start;
 
-        for (int j : targets) {
+        // Only the bytes holding the inked span convert to anything but 0:
+        // the clipped edges name them (the byte after the whole ones holds the
+        // last inked pixel only when its edge byte is non-zero).  Without a
+        // clip, the whole valid span is converted.
+        InkBytes ink{masks.firstByte, masks.lastByte};
+        bool inked = true;
+        if (clipped) {
+            inked = edges[0] != 0;
+            ink.from = clipStart;
+            ink.to = clipStart + clipCount + (edges[1] != 0 ? 1 : 0);
+        }
+
+        // Both output planes of one input have the same depth: one output
+        // byte per input byte on the 4-bit planes, one per two on the 2-bit.
+        const bool wide = kSplitShift[targets[0]] == 1;
+        const int32_t outputBytes = emptySpan ? 0 : wide ? inputBytes : (inputBytes + 1) / 2;
+        InkBytes written{0, -1};  // the output bytes that the conversion writes
+        if (!emptySpan && inked) {
+            const uint8_t* table0 = kByteTables[static_cast<std::size_t>(targets[0])].data();
+            const uint8_t* table1 = kByteTables[static_cast<std::size_t>(targets[1])].data();
+            uint8_t* out0 = context->views[targets[0]].pixels;
+            uint8_t* out1 = context->views[targets[1]].pixels;
+            if (wide) {
+                ConvertWide(host.pixels, ink, masks, table0, table1, out0, out1);
+                written = ink;
+            } else {
+                ConvertNarrow(host.pixels, ink, masks, table0, table1, out0, out1);
+                written = InkBytes{ink.from / 2, ink.to / 2};
+            }
+        }
+
+        for (int k = 0; k < 2; ++k) {
+            const int j = targets[k];
             PlaneState& plane = context->planes[j];
             PlaneLine& view = context->views[j];
-            const int32_t outputBytes =
-                emptySpan ? 0 : ConvertPlane(host.pixels, inputBytes, masks, j, view.pixels);
+            const int32_t count = outputBytes;
+            // Everything outside the converted bytes is 0.
+            if (written.to < written.from) {
+                ZeroFill(view.pixels, count);
+            } else {
+                ZeroFill(view.pixels, written.from);
+                ZeroFill(view.pixels + written.to + 1, count - written.to - 1);
+            }
             const int32_t pixelsPerByte = 1 << plane.outputShift;
             // A view end of 32,768 pixels would not fit; its last byte is the same at 32,767.
             view.start = 0;
             view.endBlank = 0;
-            view.end = static_cast<int16_t>(std::min<int32_t>(outputBytes * pixelsPerByte, 32767));
-            if (outputBytes == 0) {
+            view.end = static_cast<int16_t>(std::min<int32_t>(count * pixelsPerByte, 32767));
+            if (count == 0 || written.to < written.from) {
                 SetBlankLine(&plane.current);
                 continue;
             }
             plane.current.inkFlag =
-                FindInkBytes(view.pixels, 0, outputBytes - 1, &plane.current.firstByte, &plane.current.lastByte);
+                FindInkBytes(view.pixels, written.from, written.to, &plane.current.firstByte, &plane.current.lastByte);
         }
     }
 }
