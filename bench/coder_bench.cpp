@@ -76,11 +76,11 @@ void ReportCoder(benchmark::State& state, const Corpus& corpus, int64_t codedByt
     state.counters["coded_fraction"] = input > 0 ? static_cast<double>(codedBytes) / static_cast<double>(input) : 0.0;
 }
 
-// The module's line coder over whole lines, sixteen lines to a block.
-void CoderCase(benchmark::State& state, ContentKind kind)
+// Writes every line of the corpus into `block` with `writeLine`, sixteen
+// lines to a block, once per benchmark iteration, and reports the payload.
+template <typename WriteLine>
+void RunBlocks(benchmark::State& state, const Corpus& corpus, WriteLine writeLine)
 {
-    const Corpus& corpus = CorpusFor(kind);
-    const rasterout::LineState whole{0, corpus.lineBytes - 1, 0, 0, 0, rasterout::kInkedLine};
     Block block;
     for (auto _ : state) {
         int inBlock = 0;
@@ -89,13 +89,23 @@ void CoderCase(benchmark::State& state, ContentKind kind)
                 block.Empty();
                 inBlock = 0;
             }
-            rasterout::EncodeLine(whole, &block.chunk, line);
+            writeLine(line, &block.chunk);
             ++inBlock;
         }
         benchmark::ClobberMemory();
         block.Empty();
     }
     ReportCoder(state, corpus, block.payload);
+}
+
+// The module's line coder over whole lines, sixteen lines to a block.
+void CoderCase(benchmark::State& state, ContentKind kind)
+{
+    const Corpus& corpus = CorpusFor(kind);
+    const rasterout::LineState whole{0, corpus.lineBytes - 1, 0, 0, 0, rasterout::kInkedLine};
+    RunBlocks(state, corpus, [&whole](const uint8_t* line, rasterout::BufferChunk* chunk) {
+        rasterout::EncodeLine(whole, chunk, line);
+    });
 }
 
 // The byte-at-a-time reference coder of the tests on the same lines.
@@ -208,22 +218,10 @@ void PackBitsCase(benchmark::State& state, ContentKind kind)
 void MemcpyCase(benchmark::State& state, ContentKind kind)
 {
     const Corpus& corpus = CorpusFor(kind);
-    Block block;
-    for (auto _ : state) {
-        int inBlock = 0;
-        for (const uint8_t* line : corpus.lines) {
-            if (inBlock == kLinesPerBlock) {
-                block.Empty();
-                inBlock = 0;
-            }
-            std::memcpy(block.chunk.cursor, line, static_cast<std::size_t>(corpus.lineBytes));
-            block.chunk.cursor += corpus.lineBytes;
-            ++inBlock;
-        }
-        benchmark::ClobberMemory();
-        block.Empty();
-    }
-    ReportCoder(state, corpus, block.payload);
+    RunBlocks(state, corpus, [&corpus](const uint8_t* line, rasterout::BufferChunk* chunk) {
+        std::memcpy(chunk->cursor, line, static_cast<std::size_t>(corpus.lineBytes));
+        chunk->cursor += corpus.lineBytes;
+    });
 }
 
 }  // namespace

@@ -1,50 +1,27 @@
 // Ink searches over whole bytes and single pixels.
 #include "raster/ink_range.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "raster/load_word.h"
+
 namespace rasterout {
 namespace {
-
-// Reads eight bytes, whatever their alignment.
-inline uint64_t LoadWord(const uint8_t* bytes)
-{
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
 
 // Index of the lowest and of the highest set bit of a non-zero mask.
 inline int LowestBit(uint32_t mask)
 {
-#if defined(__GNUC__)
-    return __builtin_ctz(mask);
-#else
-    int bit = 0;
-    while ((mask & 1u) == 0) {
-        mask >>= 1;
-        ++bit;
-    }
-    return bit;
-#endif
+    return std::countr_zero(mask);
 }
 
 inline int HighestBit(uint32_t mask)
 {
-#if defined(__GNUC__)
-    return 31 - __builtin_clz(mask);
-#else
-    int bit = 31;
-    while ((mask & 0x80000000u) == 0) {
-        mask <<= 1;
-        --bit;
-    }
-    return bit;
-#endif
+    return 31 - std::countl_zero(mask);
 }
 
 #if defined(__SSE2__)

@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "raster/load_word.h"
 #include "raster/run_length.h"
 
 namespace rasterout {
@@ -27,16 +28,6 @@ constexpr int32_t kBulkLiteral = kMaxLiteral - 2;
 
 constexpr uint64_t kLowBits = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-// Reads eight bytes, whatever their alignment, the first of them in the low
-// bits on any machine: compilers make this one load on a little-endian
-// machine and a load with a byte swap on a big-endian one.
-inline uint64_t LoadWord(const uint8_t* bytes)
-{
-    return uint64_t{bytes[0]} | uint64_t{bytes[1]} << 8 | uint64_t{bytes[2]} << 16 | uint64_t{bytes[3]} << 24 |
-           uint64_t{bytes[4]} << 32 | uint64_t{bytes[5]} << 40 | uint64_t{bytes[6]} << 48 |
-           uint64_t{bytes[7]} << 56;
-}
 
 // Position of the first byte at or after `from` that starts a run of three
 // equal bytes within [from, end); `end` when there is none.  `from` starts a

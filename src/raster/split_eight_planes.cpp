@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "raster/ink_range.h"
+#include "raster/load_word.h"
 #include "raster/take_line.h"
 
 namespace rasterout {
@@ -69,14 +70,6 @@ inline uint8_t MaskedByte(const uint8_t* input, int32_t index, const SpanMasks& 
     if (index == masks.firstByte) byte = static_cast<uint8_t>(byte & masks.firstMask);
     if (index == masks.lastByte) byte = static_cast<uint8_t>(byte & masks.lastMask);
     return byte;
-}
-
-// Reads eight bytes, whatever their alignment.
-inline uint64_t LoadWord(const uint8_t* bytes)
-{
-    uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
 }
 
 // The input bytes that may convert to anything but 0: bytes `from` to `to`
@@ -189,10 +182,7 @@ void SplitEightPlanes(OutputContext* context, const RasterLine* line)
             view.end = host.end;
             view.start = host.start;
             view.endBlank = host.endBlank;
-            LineState& current = context->planes[j].current;
-            current.lineInBlock = position.lineInBlock;
-            current.line = position.line;
-            current.block = position.block;
+            CopyLinePosition(&context->planes[j].current, position);
         }
         if (host.pixels == nullptr || host.start == host.end) {
             for (int j : targets) SetBlankLine(&context->planes[j].current);

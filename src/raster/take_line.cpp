@@ -68,6 +68,13 @@ void SetLinePosition(LineState* state, int32_t line, int16_t linesPerBlock)
     state->block = line / linesPerBlock;
 }
 
+void CopyLinePosition(LineState* state, const LineState& position)
+{
+    state->lineInBlock = position.lineInBlock;
+    state->line = position.line;
+    state->block = position.block;
+}
+
 void SetBlankLine(LineState* state)
 {
     state->inkFlag = kBlankLine;
@@ -88,9 +95,7 @@ void TakeLine(OutputContext* context, const RasterLine* line)
         view.end = host.end;
         view.start = host.start;
         view.endBlank = host.endBlank;
-        plane.current.lineInBlock = position.lineInBlock;
-        plane.current.line = position.line;
-        plane.current.block = position.block;
+        CopyLinePosition(&plane.current, position);
 
         const int32_t validEnd = static_cast<int32_t>(host.end) - host.endBlank;
         if (host.pixels == nullptr || host.start == host.end || validEnd <= host.start) {

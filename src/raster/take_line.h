@@ -16,6 +16,10 @@ void TakeLine(OutputContext* context, const RasterLine* line);
 // Writes the block position of raster line `line` into a line state.
 void SetLinePosition(LineState* state, int32_t line, int16_t linesPerBlock);
 
+// Copies the block position of `position` into a line state: planes of one
+// line share it, so it is worked out once per line.
+void CopyLinePosition(LineState* state, const LineState& position);
+
 // Marks a line state blank (no ink, both byte indices 0).
 void SetBlankLine(LineState* state);
 
