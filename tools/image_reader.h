@@ -1,13 +1,25 @@
 // Reading input pictures: PNG (libpng), TIFF with all its pages (libtiff)
-// and the PNM family, every picture a page.
+// and the PNM family, every picture a page, one page at a time.
+//
+// Memory is bounded by the work: a page's samples are held once, a page at
+// a time, and grow only as the file's data arrives, so a header that claims
+// a huge picture costs nothing until its data proves it.  Any error that
+// libpng, libtiff or the PNM reader reports fails the page: a damaged
+// picture is never printed as something else.
 #ifndef RASTEROUT_TOOLS_IMAGE_READER_H
 #define RASTEROUT_TOOLS_IMAGE_READER_H
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace rasterout::host {
+
+// Most pixels one page of a picture may have (128 Mi pixels: a 600 dpi page
+// of 17 x 22 inches with room to spare).  Larger pictures are refused.
+inline constexpr int64_t kMaxPicturePixels = int64_t{1} << 27;
 
 // One page of a picture: gray or RGB samples of 0..65535, row by row, with
 // any transparency already laid over white paper.
@@ -26,8 +38,43 @@ struct Image {
     }
 };
 
-// Reads every page of a picture file, recognised by its first bytes; throws
-// HostError (kExitFile) naming the file when it is unreadable or unsupported.
+// Size of a page as its header gives it.
+struct PageSize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// A picture file read page by page.
+class PictureFile {
+public:
+    virtual ~PictureFile() = default;
+
+    // Opens the picture at `path`, recognised by its first bytes; "-" is
+    // standard input.  Input that cannot be read twice (a pipe, a
+    // terminal) is read once into an unnamed temporary file first.  Throws
+    // HostError (kExitFile) naming the file: missing, a folder, unreadable,
+    // or not a PNG, TIFF or PNM picture.
+    static std::unique_ptr<PictureFile> Open(const std::string& path, int64_t maxPixels = kMaxPicturePixels);
+
+    // Opens a picture from a stream that can seek (a file or fmemopen), which
+    // the picture file then owns and closes; `name` names it in messages.
+    static std::unique_ptr<PictureFile> FromStream(FILE* stream, const std::string& name,
+                                                   int64_t maxPixels = kMaxPicturePixels);
+
+    // The size of every page from the headers alone, without decoding any
+    // samples; checks the file's structure (every TIFF directory, every PNM
+    // header) and the pixel limit.  Throws HostError (kExitFile) naming the
+    // file, the page and the library's own words.
+    virtual std::vector<PageSize> PageSizes() = 0;
+
+    // Decodes the next page into *image, replacing what it held; false when
+    // every page has been read.  Throws HostError (kExitFile) naming the
+    // file, the page and the library's own words for anything the library
+    // reports, and for a page beyond the pixel limit.
+    virtual bool NextPage(Image* image) = 0;
+};
+
+// Transitional: every page of a picture file at once.
 std::vector<Image> ReadImagePages(const std::string& path);
 
 }  // namespace rasterout::host

@@ -12,6 +12,11 @@
 
 namespace rasterout::host {
 
+// Longest page the host prints, in raster lines (1 Mi lines: over 145 feet
+// at 600 dpi).  A longer page, as scaling a tall picture to a wide line can
+// ask for, is refused before anything is printed.
+inline constexpr int64_t kMaxPageLines = int64_t{1} << 20;
+
 // The settings a job is printed (or decoded) with.
 struct JobSettings {
     int16_t mediaCode = 0;

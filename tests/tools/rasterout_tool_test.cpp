@@ -21,133 +21,13 @@
 #include <vector>
 
 #include "png_io.h"
+#include "tool_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using rasterout::host::GrayPicture;
-
-// What a run of the program left.
-struct RunResult {
-    int exitCode = -1;
-    std::string output;  // standard output and standard error together
-};
-
-// Runs the program with `arguments` (shell words) in `folder`.
-RunResult RunProgram(const fs::path& folder, const std::string& arguments)
-{
-    const std::string command = "cd '" + folder.string() + "' && '" RASTEROUT_PROGRAM "' " + arguments + " 2>&1";
-    RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return result;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
-    const int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-// A pixel of a generated picture: gray or RGB, and opacity, 0..1.
-struct Color {
-    double red;
-    double green;
-    double blue;
-    double alpha = 1.0;
-};
-
-// The picture content of the generated fixtures: ramps and a hue across,
-// with a band of white rows that the stream must skip.
-Color Pattern(int x, int y, int width, int height)
-{
-    if (y >= height / 3 && y < height / 3 + 20) return {1, 1, 1};
-    const double across = static_cast<double>(x) / (width - 1);
-    const double down = static_cast<double>(y) / (height - 1);
-    return {across, 1.0 - down, (x + y) % 7 / 6.0, 0.25 + 0.75 * down};
-}
-
-// Writes a PNG of `channels` (1 gray, 2 gray+alpha, 3 RGB, 4 RGBA) at `depth` bits.
-void WritePng(const fs::path& path, int width, int height, int channels, int depth)
-{
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    const int types[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGBA};
-    png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth, types[channels],
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    const int top = (1 << depth) - 1;
-    std::vector<uint8_t> row(static_cast<size_t>(width * channels * depth / 8));
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const Color color = Pattern(x, y, width, height);
-            const double gray = 0.3 * color.red + 0.6 * color.green + 0.1 * color.blue;
-            std::vector<double> values;
-            if (channels <= 2) values = {gray};
-            else values = {color.red, color.green, color.blue};
-            if (channels == 2 || channels == 4) values.push_back(color.alpha);
-            for (size_t c = 0; c < values.size(); ++c) {
-                const int value = static_cast<int>(values[c] * top + 0.5);
-                const size_t at = static_cast<size_t>(x * channels) + c;
-                if (depth == 16) {
-                    row[2 * at] = static_cast<uint8_t>(value >> 8);
-                    row[2 * at + 1] = static_cast<uint8_t>(value);
-                } else {
-                    row[at] = static_cast<uint8_t>(value);
-                }
-            }
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-}
-
-// Writes a bilevel TIFF of `pages` pages, each with a different pattern.
-void WriteBilevelTiff(const fs::path& path, int width, int height, int pages)
-{
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tiff, nullptr);
-    for (int page = 0; page < pages; ++page) {
-        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, pages);
-        std::vector<uint8_t> row(static_cast<size_t>((width + 7) / 8));
-        for (int y = 0; y < height; ++y) {
-            std::fill(row.begin(), row.end(), 0);
-            // Ink only in the top part of each page, less on each later page,
-            // so that continuous pages end at different blocks.
-            for (int x = 0; x < width && y < height / (page + 2); ++x) {
-                if ((x * (page + 1) + y) % 5 < 2) row[static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
-            }
-            TIFFWriteScanline(tiff, row.data(), static_cast<uint32_t>(y), 0);
-        }
-        TIFFWriteDirectory(tiff);
-    }
-    TIFFClose(tiff);
-}
-
-// Writes text or bytes to a file.
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The bytes of a file.
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
+using namespace rasterout::testing;
 
 // A PNM file holding a P1 picture and a P4 picture: two pages.
 std::string TwoBitmaps()
