@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-300}
 build=build-fuzz
-harnesses=(exports decoder coder)
+harnesses=(exports decoder coder images raster)
 
 scripts/install-deps.sh
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASTEROUT_FUZZ=ON \
