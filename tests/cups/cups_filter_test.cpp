@@ -8,11 +8,14 @@
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,11 +38,13 @@ using rasterout::host::JobSettings;
 using rasterout::host::PlaneLevels;
 using rasterout::host::PreviewPage;
 
-// What a command left: its exit code, standard output and standard error.
+// What a command left: its exit code, standard output and standard error,
+// and the largest resident set of the run.
 struct RunResult {
-    int exitCode = -1;
+    int exitCode = -1;  // -1 when it did not exit normally (a signal)
     std::vector<uint8_t> out;
     std::string err;
+    int64_t peakKiB = 0;
 };
 
 // The bytes of a file (none when it cannot be read).
@@ -50,14 +55,27 @@ std::vector<uint8_t> ReadBytes(const fs::path& path)
 }
 
 // Runs a shell command, its output and errors caught in files in `folder`.
+// The shell is waited for with wait4, whose peak resident set covers the
+// programs the shell ran and waited for.
 RunResult RunCommand(const std::string& command, const fs::path& folder)
 {
     const fs::path out = folder / "run.out";
     const fs::path err = folder / "run.err";
     const std::string line = command + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(line.c_str());
     RunResult result;
-    result.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const pid_t child = fork();
+    if (child < 0) return result;
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (wait4(child, &status, 0, &usage) < 0) {
+        if (errno != EINTR) return result;
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.peakKiB = usage.ru_maxrss;
     result.out = ReadBytes(out);
     const std::vector<uint8_t> text = ReadBytes(err);
     result.err.assign(text.begin(), text.end());
@@ -223,12 +241,12 @@ unsigned Channels(cups_cspace_t space)
     return space == CUPS_CSPACE_CMYK ? 4 : 1;
 }
 
-// Writes the pages as a CUPS raster stream.
-void WriteRaster(const fs::path& path, const std::vector<CraftedPage>& pages)
+// Writes the pages as a CUPS raster stream in the format of `mode`.
+void WriteRaster(const fs::path& path, const std::vector<CraftedPage>& pages, cups_mode_t mode = CUPS_RASTER_WRITE)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
-    cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    cups_raster_t* raster = cupsRasterOpen(fd, mode);
     ASSERT_NE(raster, nullptr);
     for (const CraftedPage& page : pages) {
         cups_page_header2_t header;
@@ -448,6 +466,365 @@ TEST(Filter, WrongArgumentCountGetsUsage)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("Usage:"), std::string::npos) << run.err;
 }
+
+// ---------------------------------------------------------------------------
+// Damaged and hostile raster streams: written by libcups, then one page
+// header changed, the stream cut, or bytes added after it.
+
+// A raster stream as the test damages it.
+struct DamagedStream {
+    std::vector<CraftedPage> pages = {};
+    cups_mode_t mode = CUPS_RASTER_WRITE;
+    int patchedPage = 0;                             // page whose header `patch` changes; 0: none
+    void (*patch)(cups_page_header2_t&) = nullptr;
+    int cutPage = 0;                                 // page that the stream ends inside; 0: not cut
+    size_t cutAt = 0;                                // bytes of that page (its header first) left
+    std::string appended = {};                       // bytes added after the stream
+};
+
+// Stores `value` in an enumerated header field as its bytes: a stream may
+// hold any value there, but an enum cannot be given one outside its range.
+template <typename Enum>
+void SetStored(Enum& field, uint32_t value)
+{
+    static_assert(sizeof field == sizeof value);
+    std::memcpy(&field, &value, sizeof value);
+}
+
+// The first `count` pages.
+std::vector<CraftedPage> FirstPages(const std::vector<CraftedPage>& pages, int count)
+{
+    return {pages.begin(), pages.begin() + count};
+}
+
+// Where page `page` (from 1) begins in the stream of `stream`'s pages: the
+// size of the stream of the pages before it, which libcups writes the same
+// whatever follows.
+size_t PageOffset(const fs::path& folder, const DamagedStream& stream, int page)
+{
+    const fs::path prefix = folder / "prefix.ras";
+    WriteRaster(prefix, FirstPages(stream.pages, page - 1), stream.mode);
+    return ReadBytes(prefix).size();
+}
+
+// Writes the damaged stream to `path`.
+void WriteDamaged(const fs::path& path, const DamagedStream& stream)
+{
+    WriteRaster(path, stream.pages, stream.mode);
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    if (stream.patch != nullptr) {
+        // The header is written as it is in memory, ahead of the page's
+        // pixels, in every format here but AppleRaster.
+        const size_t at = PageOffset(path.parent_path(), stream, stream.patchedPage);
+        cups_page_header2_t header;
+        ASSERT_LE(at + sizeof header, bytes.size());
+        std::memcpy(&header, bytes.data() + at, sizeof header);
+        stream.patch(header);
+        std::memcpy(bytes.data() + at, &header, sizeof header);
+    }
+    if (stream.cutPage > 0) {
+        const size_t at = PageOffset(path.parent_path(), stream, stream.cutPage) + stream.cutAt;
+        ASSERT_LT(at, bytes.size());
+        bytes.resize(at);
+    }
+    bytes.insert(bytes.end(), stream.appended.begin(), stream.appended.end());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The ERROR: lines of a run, without their prefix.
+std::vector<std::string> ErrorLines(const std::string& err)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos) end = err.size();
+        const std::string line = err.substr(start, end - start);
+        if (line.rfind("ERROR: ", 0) == 0) lines.push_back(line.substr(7));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// True when an ERROR: line starts with `start` and holds every one of `words`.
+bool HasError(const RunResult& run, const std::string& start, const std::vector<std::string>& words)
+{
+    for (const std::string& line : ErrorLines(run.err)) {
+        if (line.rfind(start, 0) != 0) continue;
+        if (std::all_of(words.begin(), words.end(),
+                        [&](const std::string& word) { return line.find(word) != std::string::npos; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Three small gray pages.
+std::vector<CraftedPage> ThreePages()
+{
+    return {CraftedPage(), CraftedPage(), CraftedPage()};
+}
+
+// Writes the damaged stream and runs the filter on it.
+RunResult RunDamaged(const TempFolder& folder, const DamagedStream& stream)
+{
+    WriteDamaged(folder.Path() / "damaged.ras", stream);
+    if (::testing::Test::HasFatalFailure()) return {};
+    return RunFilter(folder.Path(), folder.Path() / "damaged.ras", "");
+}
+
+struct StreamFormatCase {
+    const char* name;
+    cups_mode_t mode;
+};
+
+// Cases print as their names in failure messages.
+void PrintTo(const StreamFormatCase& format, std::ostream* out)
+{
+    *out << format.name;
+}
+
+class FilterStreamFormats : public ::testing::TestWithParam<StreamFormatCase> {};
+
+// Every raster format libcups writes ends cleanly after its last page: the
+// filter tells that end from a header cut short however libcups buffers.
+TEST_P(FilterStreamFormats, EndCleanlyAfterTheLastPage)
+{
+    TempFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    std::vector<CraftedPage> pages = ThreePages();
+    pages[1].ink = {100, 60, 200, 90};
+    WriteRaster(folder.Path() / "pages.ras", pages, GetParam().mode);
+    const RunResult run = RunFilter(folder.Path(), folder.Path() / "pages.ras", "");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(ErrorLines(run.err).empty()) << run.err;
+    EXPECT_NE(run.err.find("PAGE: 3 1\n"), std::string::npos) << run.err;
+    const DecodedJob job = Decode(run.out, PlainNormal(true));
+    ASSERT_EQ(job.pages.size(), 3u);
+    ExpectInk(job.pages[1], job.width, {{'K', pages[1].ink}}, 0, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FilterStreamFormats,
+                         ::testing::Values(StreamFormatCase{"Uncompressed", CUPS_RASTER_WRITE},
+                                           StreamFormatCase{"Compressed", CUPS_RASTER_WRITE_COMPRESSED},
+                                           StreamFormatCase{"Pwg", CUPS_RASTER_WRITE_PWG},
+                                           StreamFormatCase{"Apple", CUPS_RASTER_WRITE_APPLE}),
+                         [](const ::testing::TestParamInfo<StreamFormatCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct LostPageCase {
+    const char* name;
+    DamagedStream stream;
+    const char* error;               // the ERROR: line starts with this
+    std::vector<std::string> words;  // and holds these
+};
+
+// Cases print as their names in failure messages.
+void PrintTo(const LostPageCase& lost, std::ostream* out)
+{
+    *out << lost.name;
+}
+
+class FilterLostPages : public ::testing::TestWithParam<LostPageCase> {};
+
+// A stream that goes on after a page with anything but a whole valid page
+// header, or that ends inside a header or a page, loses pages: the job
+// fails with an ERROR: line naming the page and what is wrong with it,
+// never a success with the rest of the job gone.
+TEST_P(FilterLostPages, FailTheJobNamingThePage)
+{
+    const LostPageCase& lost = GetParam();
+    TempFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const RunResult run = RunDamaged(folder, lost.stream);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(HasError(run, lost.error, lost.words)) << run.err;
+    EXPECT_EQ(run.err.find("holds no raster pages"), std::string::npos) << run.err;
+}
+
+// Changes of a header that libcups refuses.
+void NoBitsPerColor(cups_page_header2_t& header)
+{
+    header.cupsBitsPerColor = 0;
+}
+void NoHeight(cups_page_header2_t& header)
+{
+    header.cupsHeight = 0;
+}
+void NoBitsPerPixel(cups_page_header2_t& header)
+{
+    header.cupsBitsPerPixel = 0;
+}
+
+// A header libcups refuses is reported with the fields libcups checks.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilterLostPages,
+    ::testing::Values(
+        LostPageCase{"SecondHeaderRefused",
+                     {.pages = ThreePages(), .patchedPage = 2, .patch = NoBitsPerColor},
+                     "the header of page 2 is not CUPS raster",
+                     {"cupsBitsPerColor 1 to 16"}},
+        // A compressed stream is read ahead: the header is buffered whole.
+        LostPageCase{"SecondHeaderRefusedCompressed",
+                     {.pages = ThreePages(), .mode = CUPS_RASTER_WRITE_COMPRESSED, .patchedPage = 2,
+                      .patch = NoBitsPerColor},
+                     "the header of page 2 is not CUPS raster",
+                     {"cupsBitsPerColor 1 to 16"}},
+        LostPageCase{"SecondHeightZero",
+                     {.pages = ThreePages(), .patchedPage = 2, .patch = NoHeight},
+                     "the header of page 2 is not CUPS raster",
+                     {"cupsHeight 1 or more"}},
+        LostPageCase{"FirstHeaderRefused",
+                     {.pages = ThreePages(), .patchedPage = 1, .patch = NoBitsPerPixel},
+                     "the header of page 1 is not CUPS raster",
+                     {"cupsBitsPerPixel 1 to 240"}},
+        LostPageCase{"CutInsideFirstHeader",
+                     {.pages = ThreePages(), .cutPage = 1, .cutAt = 20},
+                     "the header of page 1 ends after 20 of its 1796 bytes",
+                     {}},
+        LostPageCase{"CutInsideSecondHeader",
+                     {.pages = ThreePages(), .cutPage = 2, .cutAt = 900},
+                     "the header of page 2 ends after 900 of its 1796 bytes",
+                     {}},
+        LostPageCase{"CutInsideSecondHeaderCompressed",
+                     {.pages = ThreePages(), .mode = CUPS_RASTER_WRITE_COMPRESSED, .cutPage = 2, .cutAt = 900},
+                     "the header of page 2 ends after 900 of its 1796 bytes",
+                     {}},
+        // Too little of the header is missing for libcups to read it on its
+        // own: it asks for a buffer's worth instead.
+        LostPageCase{"CutAtTheEndOfSecondHeaderCompressed",
+                     {.pages = ThreePages(), .mode = CUPS_RASTER_WRITE_COMPRESSED, .cutPage = 2, .cutAt = 1790},
+                     "the header of page 2 is cut short",
+                     {}},
+        LostPageCase{"CutInsideThirdPagePixels",
+                     {.pages = ThreePages(), .cutPage = 3, .cutAt = 1796 + 240 * 30 + 7},
+                     "the raster data of page 3 ended at line 30 of 96",
+                     {}},
+        LostPageCase{"CutInsideSecondPagePixelsCompressed",
+                     {.pages = ThreePages(), .mode = CUPS_RASTER_WRITE_COMPRESSED, .cutPage = 2, .cutAt = 1796 + 5},
+                     "the raster data of page 2 ended at line ",
+                     {}},
+        LostPageCase{"BytesAfterTheLastPage",
+                     {.pages = ThreePages(), .appended = "RaS3"},
+                     "the header of page 4 ends after 4 of its 1796 bytes",
+                     {}}),
+    [](const ::testing::TestParamInfo<LostPageCase>& info) { return std::string(info.param.name); });
+
+struct HostileHeaderCase {
+    const char* name;
+    int page;                                // page whose header is changed
+    void (*patch)(cups_page_header2_t&);
+    const char* error;                       // the ERROR: line starts with this
+};
+
+// Cases print as their names in failure messages.
+void PrintTo(const HostileHeaderCase& hostile, std::ostream* out)
+{
+    *out << hostile.name;
+}
+
+class FilterHostileHeaders : public ::testing::TestWithParam<HostileHeaderCase> {};
+
+// Header fields that libcups passes but the filter cannot print are refused
+// with exit status 1 and an ERROR: line naming the field, its value and the
+// page, before any of the page's pixels are read: enumerated fields with
+// values outside their enums, heights past what the filter prints, and
+// line lengths other than what the pixels take.
+TEST_P(FilterHostileHeaders, RefuseNamingTheFieldAndPage)
+{
+    const HostileHeaderCase& hostile = GetParam();
+    TempFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const RunResult run =
+        RunDamaged(folder, {.pages = ThreePages(), .patchedPage = hostile.page, .patch = hostile.patch});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(HasError(run, hostile.error, {})) << run.err;
+    EXPECT_EQ(run.err.find("PAGE: " + std::to_string(hostile.page) + " "), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilterHostileHeaders,
+    ::testing::Values(
+        HostileHeaderCase{"ColorSpaceOutOfRange", 2,
+                          [](cups_page_header2_t& h) { SetStored(h.cupsColorSpace, 1000); },
+                          "cupsColorSpace 1000 on page 2: the filter reads gray"},
+        HostileHeaderCase{"ColorSpaceTopBit", 1,
+                          [](cups_page_header2_t& h) { SetStored(h.cupsColorSpace, 0x80000000u); },
+                          "cupsColorSpace 2147483648 on page 1"},
+        HostileHeaderCase{"ColorOrderOutOfRange", 2, [](cups_page_header2_t& h) { SetStored(h.cupsColorOrder, 7); },
+                          "cupsColorOrder 7 on page 2: the filter reads chunky pixels only"},
+        HostileHeaderCase{"ColorOrderAllBits", 3,
+                          [](cups_page_header2_t& h) { SetStored(h.cupsColorOrder, 0xFFFFFFFFu); },
+                          "cupsColorOrder 4294967295 on page 3"},
+        HostileHeaderCase{"HeightTwoToThe31", 2, [](cups_page_header2_t& h) { h.cupsHeight = 0x80000000u; },
+                          "cupsHeight 2147483648 lines on page 2: the filter prints pages of 1 to 1048576 lines"},
+        HostileHeaderCase{"HeightPastTheLimit", 1,
+                          [](cups_page_header2_t& h) {
+                              h.cupsHeight = static_cast<unsigned>(rasterout::host::kMaxPageLines) + 1;
+                          },
+                          "cupsHeight 1048577 lines on page 1: the filter prints pages of 1 to 1048576 lines"},
+        HostileHeaderCase{"LineLengthOneOver", 2, [](cups_page_header2_t& h) { h.cupsBytesPerLine += 1; },
+                          "cupsBytesPerLine 241 on page 2: a line of 240 pixels of 1 color at 8 bits takes 240 "
+                          "bytes"},
+        HostileHeaderCase{"BitsPerPixelNotOfTheColors", 2, [](cups_page_header2_t& h) { h.cupsBitsPerPixel = 16; },
+                          "cupsBitsPerPixel 16 on page 2: pixels of 1 color at 8 bits take 8 bits"}),
+    [](const ::testing::TestParamInfo<HostileHeaderCase>& info) { return std::string(info.param.name); });
+
+struct LineLengthCase {
+    const char* name;
+    DamagedStream stream;
+    const char* error;  // the ERROR: line starts with this
+    int64_t peakMiB;    // bound of the run's peak resident set
+};
+
+// Cases print as their names in failure messages.
+void PrintTo(const LineLengthCase& length, std::ostream* out)
+{
+    *out << length.name;
+}
+
+class FilterClaimedLineLength : public ::testing::TestWithParam<LineLengthCase> {};
+
+// A line length of nearly 2 GiB in a header of a stream of a few KB is
+// refused before anything is allocated for it: the run stays small.  The
+// bounds are loose enough for sanitizer builds and far below the 2 GiB that
+// a line buffer of the claimed length takes.
+TEST_P(FilterClaimedLineLength, RefusedWithoutAllocatingIt)
+{
+    const LineLengthCase& length = GetParam();
+    TempFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const RunResult run = RunDamaged(folder, length.stream);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(HasError(run, length.error, {"takes 240 bytes"})) << run.err;
+    EXPECT_LT(run.peakKiB, length.peakMiB * 1024) << run.err;
+}
+
+// A line length that libcups takes for gray 8-bit pixels and that is far
+// beyond the line.
+void HugeLine(cups_page_header2_t& header)
+{
+    header.cupsBytesPerLine = 0x7FFFFFF0u;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilterClaimedLineLength,
+    ::testing::Values(
+        LineLengthCase{"FirstPage", {.pages = {CraftedPage()}, .patchedPage = 1, .patch = HugeLine},
+                       "cupsBytesPerLine 2147483632 on page 1", 128},
+        LineLengthCase{"ThirdPage", {.pages = ThreePages(), .patchedPage = 3, .patch = HugeLine},
+                       "cupsBytesPerLine 2147483632 on page 3", 128},
+        // libcups gives a compressed stream a buffer of the claimed line
+        // length as it reads the header.  The buffer is never touched, so
+        // it costs nothing resident, except in a sanitizer build, which maps
+        // shadow memory for it (about an eighth of its size).
+        LineLengthCase{"FirstPageCompressed",
+                       {.pages = {CraftedPage()}, .mode = CUPS_RASTER_WRITE_COMPRESSED, .patchedPage = 1,
+                        .patch = HugeLine},
+                       "cupsBytesPerLine 2147483632 on page 1", 512}),
+    [](const ::testing::TestParamInfo<LineLengthCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The standard CUPS filter chain: PDF to raster to the printer stream.

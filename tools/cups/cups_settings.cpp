@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 #include <vector>
 
@@ -20,6 +21,18 @@ using host::kExitSettings;
 
 // The widest line the module's settings record can carry.
 constexpr uint32_t kMaxWidth = 32767;
+
+// The value of an enumerated page header field as the stream holds it.  A
+// stream can carry any 32-bit value there, and loading an enum from a value
+// outside its range is undefined, so the field is read as its bytes.
+template <typename Enum>
+uint32_t StoredValue(const Enum& field)
+{
+    static_assert(sizeof(Enum) == sizeof(uint32_t), "page header enums are 32-bit fields");
+    uint32_t value = 0;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 // A print quality choice, its quality code and the IPP print-quality
 // value that stands for it.  CUPS ties cupsPrintQuality to print-quality,
@@ -268,66 +281,91 @@ JobChoices ReadJobChoices(int optionCount, cups_option_t* options, const char* p
     return choices;
 }
 
-PageFormat ReadPageHeader(const cups_page_header2_t& header, const JobChoices& choices)
+PageFormat ReadPageHeader(const cups_page_header2_t& header, const JobChoices& choices, int page,
+                          const PageLimits& limits)
 {
-    PageFormat page;
-    page.settings = choices.settings;
+    const std::string onPage = " on page " + std::to_string(page);
+    PageFormat format;
+    format.settings = choices.settings;
     const unsigned across = header.HWResolution[0];
     const unsigned down = header.HWResolution[1];
     if (across != down) {
         throw HostError(kExitSettings, "HWResolution " + std::to_string(across) + "x" + std::to_string(down) +
-                                           " dpi: the printer prints the same resolution across and down "
+                                           " dpi" + onPage +
+                                           ": the printer prints the same resolution across and down "
                                            "(Resolution 300dpi or 600dpi)");
     }
     if (across != 300 && across != 600 && across != 360) {
-        throw HostError(kExitSettings, "HWResolution " + std::to_string(across) +
-                                           " dpi: the printer prints at 300, 360 or 600 dpi (Resolution 300dpi or "
+        throw HostError(kExitSettings, "HWResolution " + std::to_string(across) + " dpi" + onPage +
+                                           ": the printer prints at 300, 360 or 600 dpi (Resolution 300dpi or "
                                            "600dpi)");
     }
-    page.settings.resolution = static_cast<int16_t>(across);
+    format.settings.resolution = static_cast<int16_t>(across);
 
-    if (header.cupsColorOrder != CUPS_ORDER_CHUNKED) {
-        throw HostError(kExitSettings, "cupsColorOrder " + std::to_string(header.cupsColorOrder) +
+    const uint32_t order = StoredValue(header.cupsColorOrder);
+    if (order != CUPS_ORDER_CHUNKED) {
+        throw HostError(kExitSettings, "cupsColorOrder " + std::to_string(order) + onPage +
                                            ": the filter reads chunky pixels only (cupsColorOrder 0)");
     }
-    switch (header.cupsColorSpace) {
+    const uint32_t space = StoredValue(header.cupsColorSpace);
+    switch (space) {
     case CUPS_CSPACE_W:
-    case CUPS_CSPACE_SW: page.pixels.channels = 1; break;
+    case CUPS_CSPACE_SW: format.pixels.channels = 1; break;
     case CUPS_CSPACE_K:
-        page.pixels.channels = 1;
-        page.pixels.inkIsHigh = true;
+        format.pixels.channels = 1;
+        format.pixels.inkIsHigh = true;
         break;
     case CUPS_CSPACE_RGB:
-    case CUPS_CSPACE_SRGB: page.pixels.channels = 3; break;
+    case CUPS_CSPACE_SRGB: format.pixels.channels = 3; break;
     default:
-        throw HostError(kExitSettings, "cupsColorSpace " + std::to_string(header.cupsColorSpace) +
+        throw HostError(kExitSettings, "cupsColorSpace " + std::to_string(space) + onPage +
                                            ": the filter reads gray (0, 3, 18) or RGB (1, 19) pages (ColorModel Gray "
                                            "or RGB)");
     }
     // A gray page is printed with black ink alone where the media and
     // quality allow it.
-    page.settings.monochrome = page.pixels.channels == 1 ? 1 : 0;
+    format.settings.monochrome = format.pixels.channels == 1 ? 1 : 0;
     if (header.cupsBitsPerColor != 8 && header.cupsBitsPerColor != 16) {
-        throw HostError(kExitSettings, "cupsBitsPerColor " + std::to_string(header.cupsBitsPerColor) +
+        throw HostError(kExitSettings, "cupsBitsPerColor " + std::to_string(header.cupsBitsPerColor) + onPage +
                                            ": the filter reads 8 or 16 bits per color");
     }
-    page.pixels.bits = static_cast<int>(header.cupsBitsPerColor);
+    format.pixels.bits = static_cast<int>(header.cupsBitsPerColor);
     if (header.cupsWidth < 1 || header.cupsWidth > kMaxWidth) {
-        throw HostError(kExitSettings, "cupsWidth " + std::to_string(header.cupsWidth) +
-                                           " pixels: the printer takes lines of 1 to " + std::to_string(kMaxWidth) +
+        throw HostError(kExitSettings, "cupsWidth " + std::to_string(header.cupsWidth) + " pixels" + onPage +
+                                           ": the printer takes lines of 1 to " + std::to_string(kMaxWidth) +
                                            " pixels; choose a smaller PageSize or Resolution");
     }
-    const unsigned pixelBits = static_cast<unsigned>(page.pixels.channels * page.pixels.bits);
-    if (header.cupsBitsPerPixel != pixelBits ||
-        uint64_t{header.cupsBytesPerLine} * 8 < uint64_t{header.cupsWidth} * pixelBits) {
-        throw HostError(kExitSettings, "cupsBitsPerPixel " + std::to_string(header.cupsBitsPerPixel) +
-                                           " and cupsBytesPerLine " + std::to_string(header.cupsBytesPerLine) +
-                                           " do not hold " + std::to_string(header.cupsWidth) + " pixels of " +
-                                           std::to_string(page.pixels.channels) + " colors at " +
-                                           std::to_string(page.pixels.bits) + " bits");
+    if (header.cupsHeight < 1 || header.cupsHeight > limits.maxLines) {
+        throw HostError(kExitSettings, "cupsHeight " + std::to_string(header.cupsHeight) + " lines" + onPage +
+                                           ": the filter prints pages of 1 to " + std::to_string(limits.maxLines) +
+                                           " lines");
     }
-    page.settings.width = static_cast<int32_t>(header.cupsWidth);
-    return page;
+    const uint64_t pixels = uint64_t{header.cupsWidth} * header.cupsHeight;
+    if (pixels > static_cast<uint64_t>(limits.maxPixels)) {
+        throw HostError(kExitSettings, "cupsWidth " + std::to_string(header.cupsWidth) + " x cupsHeight " +
+                                           std::to_string(header.cupsHeight) + onPage + ": pages of at most " +
+                                           std::to_string(limits.maxPixels) + " pixels are printed here");
+    }
+    const unsigned pixelBits = static_cast<unsigned>(format.pixels.channels * format.pixels.bits);
+    const std::string pixelWords = std::to_string(format.pixels.channels) +
+                                   (format.pixels.channels == 1 ? " color" : " colors") + " at " +
+                                   std::to_string(format.pixels.bits) + " bits";
+    if (header.cupsBitsPerPixel != pixelBits) {
+        throw HostError(kExitSettings, "cupsBitsPerPixel " + std::to_string(header.cupsBitsPerPixel) + onPage +
+                                           ": pixels of " + pixelWords + " take " + std::to_string(pixelBits) +
+                                           " bits");
+    }
+    // The line buffer is as long as the header says a line is, so the
+    // length must be exactly that of the pixels: a larger one would have
+    // the filter allocate what a few header bytes claim.
+    const uint64_t lineBytes = (uint64_t{header.cupsWidth} * pixelBits + 7) / 8;
+    if (header.cupsBytesPerLine != lineBytes) {
+        throw HostError(kExitSettings, "cupsBytesPerLine " + std::to_string(header.cupsBytesPerLine) + onPage +
+                                           ": a line of " + std::to_string(header.cupsWidth) + " pixels of " +
+                                           pixelWords + " takes " + std::to_string(lineBytes) + " bytes");
+    }
+    format.settings.width = static_cast<int32_t>(header.cupsWidth);
+    return format;
 }
 
 void RequirePrintablePage(const PageFormat& page, const JobChoices& choices)

@@ -44,11 +44,20 @@ struct PageFormat {
 // naming an option whose value is unknown.
 JobChoices ReadJobChoices(int optionCount, cups_option_t* options, const char* ppdPath);
 
-// The page's settings and pixel layout.  A gray page (ColorModel Gray)
-// asks for the monochrome ink option.  Throws HostError naming the header
-// field (HWResolution, cupsColorSpace, cupsBitsPerColor ...) that the
-// printer cannot take.
-PageFormat ReadPageHeader(const cups_page_header2_t& header, const JobChoices& choices);
+// The largest page the filter prints.  Memory follows the width alone, but
+// a page's lines are all halftoned, so their count is bounded too.
+struct PageLimits {
+    int64_t maxLines = host::kMaxPageLines;  // raster lines of a page
+    int64_t maxPixels = INT64_MAX;           // cupsWidth x cupsHeight; the fuzz harness keeps its pages small
+};
+
+// The settings and pixel layout of page `page`.  A gray page (ColorModel
+// Gray) asks for the monochrome ink option.  Throws HostError naming the
+// header field (HWResolution, cupsColorSpace, cupsBytesPerLine,
+// cupsHeight ...) and the page when the printer cannot take the value.
+// Nothing is allocated from the header before this has passed it.
+PageFormat ReadPageHeader(const cups_page_header2_t& header, const JobChoices& choices, int page,
+                          const PageLimits& limits = {});
 
 // Throws HostError when the page's settings do not print: naming the
 // setting to change and the values of it that would print, or, for a page

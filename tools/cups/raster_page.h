@@ -18,9 +18,11 @@ namespace rasterout::filter {
 // The current page of a raster stream, read as its lines are asked for.
 class RasterPage : public host::InkPage {
 public:
-    // Takes the page whose header was just read from `raster`.  Once
-    // `*canceled` is set the page reads no more and its remaining lines are
-    // blank, so that the page still ends properly on the printer.
+    // Takes the page whose header was just read from `raster` and passed
+    // by ReadPageHeader, which holds the line length, width and height to
+    // what the pixels need.  Once `*canceled` is set the page reads no more
+    // and its remaining lines are blank, so that the page still ends
+    // properly on the printer.
     RasterPage(cups_raster_t* raster, const cups_page_header2_t& header, const PixelFormat& pixels,
                const host::ModeFormat& format, int number, const volatile std::sig_atomic_t* canceled);
 

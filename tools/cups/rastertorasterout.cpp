@@ -4,10 +4,14 @@
 // page's gray or color select, and writes the printer's raster command
 // stream to standard output.  Messages go to standard error as ERROR:,
 // INFO: and PAGE: lines for the scheduler; a canceled job (SIGTERM) ends
-// the page being printed blank and stops.
+// the page being printed blank and stops.  The exit status is 0 when every
+// page of the stream printed (or the job was canceled), and 1 otherwise:
+// bad options or page headers, and streams cut short or with a page header
+// libcups refuses, each with an ERROR: line saying why.
 #include <cups/cups.h>
 #include <cups/raster.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,40 +19,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
 
 #include "cups_settings.h"
 #include "host_error.h"
-#include "job_driver.h"
-#include "raster_page.h"
+#include "raster_job.h"
 
 namespace rasterout::filter {
 namespace {
 
 using host::HostError;
-
-// A raster stream, closed when the job ends.
-class RasterReader {
-public:
-    // Reads raster from the open file `fd`.
-    explicit RasterReader(int fd) : raster_(cupsRasterOpen(fd, CUPS_RASTER_READ))
-    {
-        if (raster_ == nullptr) throw HostError(host::kExitFile, "cannot read CUPS raster from the input");
-    }
-    // Closes the stream (not the file).
-    ~RasterReader() { cupsRasterClose(raster_); }
-    RasterReader(const RasterReader&) = delete;
-    RasterReader& operator=(const RasterReader&) = delete;
-
-    // The stream for libcups calls.
-    cups_raster_t* Get() const { return raster_; }
-
-private:
-    cups_raster_t* raster_;
-};
 
 // Writes stream bytes to standard output; a failed write ends the job.
 void WriteOut(const uint8_t* data, size_t size)
@@ -67,49 +49,25 @@ extern "C" void CancelJob(int)
     canceled = 1;
 }
 
-// True when a page needs a module job of its own: the module takes width,
-// resolution and ink options once per job, and a normal job's pages stand
-// alone in the stream, so a new job simply continues the stream with the
-// next page.
-bool NeedsNewJob(const host::JobSettings& current, const host::JobSettings& page)
+// The filter's input: reads from `fd`.  A read interrupted by a signal is
+// tried again, except after a cancel, which ends the input so that the
+// page being printed ends blank.
+RasterRead ReadFromFile(int fd)
 {
-    return current.width != page.width || current.resolution != page.resolution ||
-           current.monochrome != page.monochrome;
-}
-
-// Prints every page of the raster stream on `fd`; returns the pages printed.
-int PrintRaster(int fd, const JobChoices& choices)
-{
-    RasterReader raster(fd);
-    std::unique_ptr<host::JobSession> session;
-    host::JobSettings current;
-    int pages = 0;
-    cups_page_header2_t header;
-    while (canceled == 0 && cupsRasterReadHeader2(raster.Get(), &header) != 0) {
-        ++pages;
-        const PageFormat page = ReadPageHeader(header, choices);
-        const host::ModeFormat format = host::DescribeMode(page.settings);
-        if (session == nullptr || NeedsNewJob(current, page.settings)) {
-            if (session != nullptr) session->Finish();
-            session.reset();
-            RequirePrintablePage(page, choices);
-            session = std::make_unique<host::JobSession>(page.settings, WriteOut, nullptr);
-            current = page.settings;
-            std::fprintf(stderr, "DEBUG: rastertorasterout: color mode %d (%s), %d dpi, %d pixels wide\n",
-                         format.colorMode, host::DescribePlanes(format).c_str(), page.settings.resolution,
-                         page.settings.width);
+    return [fd](uint8_t* buffer, size_t size) -> ssize_t {
+        for (;;) {
+            const ssize_t got = read(fd, buffer, size);
+            if (got >= 0) return got;
+            if (canceled != 0) return 0;
+            if (errno == EAGAIN) {
+                // A non-blocking input: wait for data rather than spin.
+                pollfd ready{fd, POLLIN, 0};
+                poll(&ready, 1, -1);
+            } else if (errno != EINTR) {
+                return -1;
+            }
         }
-        std::fprintf(stderr, "INFO: Printing page %d\n", pages);
-        // Copies are made before the raster stage (cupsManualCopies), so
-        // every raster page is one sheet.
-        std::fprintf(stderr, "PAGE: %d 1\n", pages);
-        RasterPage rasterPage(raster.Get(), header, page.pixels, format, pages, &canceled);
-        session->PrintPage(rasterPage, 0);
-        if (canceled == 0) rasterPage.SkipRest();
-    }
-    if (session != nullptr) session->Finish();
-    if (canceled != 0) std::fprintf(stderr, "INFO: Job canceled after %d pages\n", pages);
-    return pages;
+    };
 }
 
 // The job's choices from the options argument and the queue's PPD.
@@ -157,9 +115,11 @@ int Run(int argc, char** argv)
                      "DEBUG: rastertorasterout: MediaType=%s cupsPrintQuality=%s PhotoQuality=%s InkOption=%s\n",
                      choices.mediaType.c_str(), choices.quality.c_str(), choices.photo ? "True" : "False",
                      choices.ink.c_str());
-        if (PrintRaster(fd, choices) == 0 && canceled == 0) {
-            throw HostError(host::kExitFile, "the job holds no raster pages");
-        }
+        RasterStream stream(ReadFromFile(fd));
+        RasterJobOptions options;
+        options.messages = stderr;
+        options.canceled = &canceled;
+        PrintRasterJob(stream, choices, WriteOut, options);
         if (std::fflush(stdout) != 0) {
             throw HostError(host::kExitFile, std::string("cannot write the printer stream: ") + std::strerror(errno));
         }
