@@ -3,10 +3,10 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "host_error.h"
 #include "output_file.h"
@@ -29,44 +29,18 @@ void PngFailure(png_structp png, png_const_charp message)
 // libpng's warning callback: warnings are not reported.
 void PngWarning(png_structp, png_const_charp) {}
 
-// Encodes rows of packed pixels into an open stream; false with state->error on failure.
-bool EncodePng(FILE* stream, PngState* state, int32_t width, int32_t height, int bits, int colorType,
-               const std::vector<png_bytep>& rows)
+// Packs pixel values of `bits` bits into a row, first pixel in the high bits.
+void PackValues(const uint8_t* values, int32_t width, int bits, uint8_t* packed)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, PngFailure, PngWarning);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
+    if (bits == 8) {
+        std::memcpy(packed, values, static_cast<size_t>(width));
+        return;
     }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
+    const int perByte = 8 / bits;
+    std::memset(packed, 0, (static_cast<size_t>(width) + static_cast<size_t>(perByte) - 1) / static_cast<size_t>(perByte));
+    for (int32_t x = 0; x < width; ++x) {
+        packed[x / perByte] = static_cast<uint8_t>(packed[x / perByte] | (values[x] << (8 - bits * (x % perByte + 1))));
     }
-    png_init_io(png, stream);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bits, colorType,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_rows(png, const_cast<png_bytepp>(rows.data()), static_cast<png_uint_32>(height));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
-
-// Writes packed rows to `path` through a temporary file.
-void WritePng(const std::string& path, int32_t width, int32_t height, int bits, int colorType,
-              std::vector<uint8_t>& packed, size_t rowBytes)
-{
-    if (width < 1 || height < 1) throw HostError(kExitFile, path + ": nothing to write (" + std::to_string(width) + " x " + std::to_string(height) + ")");
-    std::vector<png_bytep> rows(static_cast<size_t>(height));
-    for (int32_t y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = packed.data() + rowBytes * static_cast<size_t>(y);
-    OutputFile file(path);
-    PngState state;
-    if (!EncodePng(file.Stream(), &state, width, height, bits, colorType, rows)) {
-        throw HostError(kExitFile, "cannot write " + path + ": " + (state.error.empty() ? "out of memory" : state.error));
-    }
-    file.Commit();
 }
 
 // Decodes a gray PNG as stored; false with state->error on failure.
@@ -107,25 +81,90 @@ bool DecodeGray(FILE* stream, PngState* state, GrayPicture* picture, std::vector
 
 }  // namespace
 
-void WriteRgbPng(const std::string& path, int32_t width, int32_t height, const std::vector<uint8_t>& rgb)
+// libpng's write structures, the messages its callbacks leave, and the file.
+struct PngRowWriter::State {
+    explicit State(const std::string& path) : file(path) {}
+    // Frees libpng's structures; the file goes unless committed.
+    ~State()
+    {
+        if (png != nullptr) png_destroy_write_struct(&png, &info);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    OutputFile file;
+    PngState messages;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+PngRowWriter::PngRowWriter(const std::string& path, int32_t width, int32_t height, int bits, bool rgb)
+    : path_(path), height_(height)
 {
-    std::vector<uint8_t> copy = rgb;
-    WritePng(path, width, height, 8, PNG_COLOR_TYPE_RGB, copy, static_cast<size_t>(width) * 3);
+    if (width < 1 || height < 1) {
+        throw HostError(kExitFile, path + ": nothing to write (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+    }
+    rowBytes_ = rgb ? static_cast<size_t>(width) * 3 : (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8;
+    state_ = std::make_unique<State>(path);
+    state_->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state_->messages, PngFailure, PngWarning);
+    if (state_->png == nullptr) Fail();
+    state_->info = png_create_info_struct(state_->png);
+    if (state_->info == nullptr) Fail();
+    errno = 0;
+    if (setjmp(png_jmpbuf(state_->png))) Fail();
+    png_init_io(state_->png, state_->file.Stream());
+    png_set_IHDR(state_->png, state_->info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 rgb ? 8 : bits, rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(state_->png, state_->info);
+}
+
+PngRowWriter::~PngRowWriter() = default;
+
+void PngRowWriter::WriteRow(const uint8_t* row)
+{
+    if (rowsWritten_ >= height_) {
+        throw HostError(kExitFile, "cannot write " + path_ + ": more rows than its height " + std::to_string(height_));
+    }
+    errno = 0;
+    if (setjmp(png_jmpbuf(state_->png))) Fail();
+    png_write_row(state_->png, row);
+    ++rowsWritten_;
+}
+
+void PngRowWriter::Finish()
+{
+    if (rowsWritten_ != height_) {
+        throw HostError(kExitFile, "cannot write " + path_ + ": " + std::to_string(rowsWritten_) + " of its " +
+                                       std::to_string(height_) + " rows were made");
+    }
+    errno = 0;
+    if (setjmp(png_jmpbuf(state_->png))) Fail();
+    png_write_end(state_->png, nullptr);
+    png_destroy_write_struct(&state_->png, &state_->info);
+    state_->file.Commit();
+}
+
+void PngRowWriter::Fail()
+{
+    // errno is cleared before each libpng call: a write that failed inside
+    // libpng leaves the stream's reason in it.
+    const int reason = errno;
+    std::string message = state_->messages.error.empty() ? "out of memory" : state_->messages.error;
+    if (reason != 0) message += std::string(" (") + std::strerror(reason) + ")";
+    throw HostError(kExitFile, "cannot write " + path_ + ": " + message);
 }
 
 void WriteGrayPng(const std::string& path, const GrayPicture& picture)
 {
-    const int perByte = 8 / picture.bits;
-    const size_t rowBytes = (static_cast<size_t>(picture.width) + static_cast<size_t>(perByte) - 1) / static_cast<size_t>(perByte);
-    std::vector<uint8_t> packed(rowBytes * static_cast<size_t>(picture.height), 0);
+    PngRowWriter writer(path, picture.width, picture.height, picture.bits, false);
+    std::vector<uint8_t> packed(writer.RowBytes());
     for (int32_t y = 0; y < picture.height; ++y) {
-        uint8_t* row = packed.data() + rowBytes * static_cast<size_t>(y);
-        for (int32_t x = 0; x < picture.width; ++x) {
-            const uint8_t value = picture.values[static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)];
-            row[x / perByte] = static_cast<uint8_t>(row[x / perByte] | (value << (8 - picture.bits * (x % perByte + 1))));
-        }
+        PackValues(picture.values.data() + static_cast<size_t>(y) * static_cast<size_t>(picture.width), picture.width,
+                   picture.bits, packed.data());
+        writer.WriteRow(packed.data());
     }
-    WritePng(path, picture.width, picture.height, picture.bits, PNG_COLOR_TYPE_GRAY, packed, rowBytes);
+    writer.Finish();
 }
 
 GrayPicture ReadGrayPng(const std::string& path)
@@ -161,6 +200,16 @@ GrayPicture LevelsToPicture(const std::vector<uint8_t>& levels, int32_t width, i
     const int top = (1 << bits) - 1;
     for (size_t i = 0; i < levels.size(); ++i) picture.values[i] = static_cast<uint8_t>(top - levels[i]);
     return picture;
+}
+
+void PackLevelRow(const uint8_t* levels, int32_t width, int bits, uint8_t* packed)
+{
+    const int top = (1 << bits) - 1;
+    const int perByte = 8 / bits;
+    std::memset(packed, 0, (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8);
+    for (int32_t x = 0; x < width; ++x) {
+        packed[x / perByte] = static_cast<uint8_t>(packed[x / perByte] | ((top - levels[x]) << (8 - bits * (x % perByte + 1))));
+    }
 }
 
 std::vector<uint8_t> PictureToLevels(const GrayPicture& picture)
