@@ -28,6 +28,10 @@ struct CommandOptions {
     bool summary = false;
 };
 
+// Adds -o/--output to `command`, refusing an empty name before the command
+// runs.
+CLI::Option* AddOutputOption(CLI::App* command, std::string* output, const std::string& help);
+
 // Adds the options that choose the color mode and the job layout to
 // `command`, worded for printing or for decoding.
 void AddSettingsOptions(CLI::App* command, CommandOptions* options, bool printing);

@@ -3,6 +3,9 @@
 #ifndef RASTEROUT_TOOLS_OUTPUT_FILE_H
 #define RASTEROUT_TOOLS_OUTPUT_FILE_H
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,10 +14,15 @@ namespace rasterout::host {
 
 // One output being written.  "-" is standard output, and a path that names
 // a device, pipe or socket (a printer port, say) is written in place: those
-// cannot be replaced by a rename.
+// cannot be replaced by a rename.  A symbolic link is written through: the
+// file it finally points to is replaced (or created, when the link dangles)
+// and the link stays.  A file that is replaced keeps its permission bits and,
+// where the system allows, its owner.
 class OutputFile {
 public:
-    // Opens the temporary file (or the stream); throws HostError (kExitFile).
+    // Opens the temporary file (or the stream) after checking that the
+    // finished file can take its name, so that a job is not printed for
+    // nothing; throws HostError (kExitUsage for an empty name, kExitFile).
     explicit OutputFile(const std::string& path);
     // Removes the temporary file unless Commit succeeded.
     ~OutputFile();
@@ -29,10 +37,15 @@ public:
     void Commit();
 
 private:
-    // Throws the error of a failed write.
+    // Throws the error of a failed call, with the system's reason.
     [[noreturn]] void Fail(const std::string& what);
+    // Creates the temporary file beside target_ with the permissions the
+    // finished file is to have: those of `replaced` (the file it replaces),
+    // or a new file's when that is null.
+    void CreateTemporary(const struct stat* replaced);
 
-    std::string path_;
+    std::string path_;       // as the user named it, for messages
+    std::string target_;     // the file the rename gives the finished bytes to
     std::string temporary_;  // empty when writing in place
     FILE* stream_ = nullptr;
     int slot_ = -1;  // entry in the table of files to remove on a signal
@@ -40,7 +53,8 @@ private:
 };
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary files being written
-// before the program ends.
+// before the program ends.  A signal the program was started with ignored
+// (nohup, or a background job of a shell) stays ignored.
 void RemoveTemporariesOnSignals();
 
 }  // namespace rasterout::host
