@@ -1,6 +1,7 @@
 // Driving the module for one job: the pages' ink lines are halftoned to the
 // color mode's planes and handed over one raster line at a time, and every
-// list the module returns goes to the byte sink in order.
+// list the module returns goes to the byte sink in order.  The halftoning
+// runs on a small pool of threads beside the reading and the hand-over.
 #ifndef RASTEROUT_TOOLS_JOB_DRIVER_H
 #define RASTEROUT_TOOLS_JOB_DRIVER_H
 
@@ -10,7 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "halftoner.h"
 #include "ink_conversion.h"
+#include "plane_workers.h"
 #include "print_modes.h"
 
 namespace rasterout::host {
@@ -25,6 +28,14 @@ public:
     virtual int32_t Height() const = 0;
     // Fills the ink amounts of line y (planes x Width(), already sized).
     virtual void Inks(int32_t y, InkLine* inks) = 0;
+    // Fills the integer ink amounts of line y (planes x Width(), already
+    // sized) and its span.  The job driver reads pages through this; the
+    // default converts what Inks gives, and a page that can fill integers
+    // directly overrides it to save the floats.
+    virtual void Amounts(int32_t y, AmountLine* amounts);
+
+private:
+    InkLine floats_;  // the default Amounts: the line Inks fills
 };
 
 // Levels of one line after halftoning: levels[plane][x].
@@ -36,8 +47,12 @@ public:
     virtual ~JobObserver() = default;
     // A page begins; `lines` lines of it will be printed.
     virtual void PageStarted(int /*page*/, int /*pages*/, int32_t /*width*/, int32_t /*lines*/) {}
-    // The levels the host halftoned for a line, whether submitted or blank.
+    // The levels the host halftoned for a line, whether submitted or blank
+    // (all 0 when the observer does not want levels).
     virtual void LineHalftoned(int /*page*/, int32_t /*line*/, const LevelLine& /*levels*/) {}
+    // Whether LineHalftoned needs the levels; unpacking them for every line
+    // costs time that an observer of progress alone can save.
+    virtual bool WantsLevels() const { return true; }
     // A page was ended.
     virtual void PageFinished(int /*page*/) {}
 };
@@ -61,9 +76,10 @@ struct JobTotals {
 class JobSession {
 public:
     // Opens a context and hands the module the job's settings (width
-    // already set and printable).  Throws HostError (kExitModule) when the
-    // module refuses them.
-    JobSession(const JobSettings& settings, ByteSink sink, JobObserver* observer);
+    // already set and printable).  The planes are halftoned on `threads`
+    // threads (0: DefaultHalftoneThreads); the stream is the same for any
+    // number.  Throws HostError (kExitModule) when the module refuses them.
+    JobSession(const JobSettings& settings, ByteSink sink, JobObserver* observer, int threads = 0);
     // Closes the context.
     ~JobSession();
     JobSession(const JobSession&) = delete;
@@ -77,6 +93,29 @@ public:
     JobTotals Finish();
 
 private:
+    // Lines of a batch: one raster block at 600 dpi.  Handing planes to
+    // other threads a batch at a time keeps the waiting small beside the
+    // work.
+    static constexpr int32_t kBatchLines = 16;
+    // Batches in flight: one being read, the others being halftoned or
+    // handed to the module.
+    static constexpr int kSlots = 3;
+
+    // The buffers of one batch of lines.
+    struct Batch {
+        int32_t lines = 0;
+        std::vector<AmountLine> amounts;          // [line]
+        std::vector<Halftoner::Levels> levels;    // [line * groups + group]
+    };
+
+    // Reads the lines of batch `batch` of `page` into `slot`.
+    void ReadBatch(InkPage& page, int64_t batch, int32_t lines, Batch* slot);
+    // Halftones the planes of group `group` (Halftoner::kLanes planes from
+    // plane group x kLanes) of a read batch; packing waits for the hand-over.
+    void HalftoneBatch(int group, Batch* slot);
+    // Hands the lines of a halftoned batch to the module and the sink.
+    void SubmitBatch(int number, int64_t batch, int32_t width, Batch* slot);
+
     JobSettings settings_;
     ModeFormat format_;
     std::array<uint8_t, OUTPUT_SETTINGS_SIZE> record_{};
@@ -85,6 +124,11 @@ private:
     JobObserver* observer_;
     JobTotals totals_;
     void* slot_ = nullptr;
+    std::vector<Halftoner> halftoners_;  // the current page's, one a group of planes
+    std::vector<Batch> batches_;        // kSlots of them
+    std::vector<std::vector<uint8_t>> packed_;  // a line's planes as handed to the module
+    LevelLine levels_;                  // a line's levels for the observer
+    PlaneWorkers workers_;              // last, so its threads stop first
 };
 
 // Prints `pages` with `settings` (width already set and printable) and

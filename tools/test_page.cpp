@@ -139,7 +139,7 @@ TestPage::TestPage(const JobSettings& settings, const ModeFormat& format, int32_
     const int32_t hueBottom = cursor + at(8);
     const int32_t rampLeft = at(10);
     const int32_t rampRight = at(90);
-    bands_.push_back({hueTop, hueBottom, [=, this](int32_t y, InkLine* inks) {
+    bands_.push_back({hueTop, hueBottom, [=, this](int32_t y, AmountLine* inks) {
                           const float lightness = 0.9f - 0.8f * static_cast<float>(y - hueTop) / static_cast<float>(hueBottom - hueTop);
                           float rgb[3];
                           for (int32_t x = rampLeft; x < rampRight; ++x) {
@@ -150,7 +150,7 @@ TestPage::TestPage(const JobSettings& settings, const ModeFormat& format, int32_
     cursor = hueBottom + at(1);
     const int32_t grayTop = cursor;
     cursor += at(3);
-    bands_.push_back({grayTop, cursor, [=, this](int32_t, InkLine* inks) {
+    bands_.push_back({grayTop, cursor, [=, this](int32_t, AmountLine* inks) {
                           for (int32_t x = rampLeft; x < rampRight; ++x) {
                               const float value = 1.0f - static_cast<float>(x - rampLeft) / static_cast<float>(rampRight - rampLeft - 1);
                               PaintRgb(inks, x, x + 1, value, value, value);
@@ -162,7 +162,7 @@ TestPage::TestPage(const JobSettings& settings, const ModeFormat& format, int32_
     cursor = AddText(at(5), cursor, small, "FINE LINES 1 2 3 4 PIXELS") + at(1);
     const int32_t linesTop = cursor;
     cursor += at(6);
-    bands_.push_back({linesTop, cursor, [=, this](int32_t y, InkLine* inks) {
+    bands_.push_back({linesTop, cursor, [=, this](int32_t y, AmountLine* inks) {
                           const int32_t group = at(13);
                           for (int32_t pitch = 1; pitch <= 4; ++pitch) {
                               const int32_t left = rampLeft + (pitch - 1) * group;
@@ -188,7 +188,7 @@ TestPage::TestPage(const JobSettings& settings, const ModeFormat& format, int32_
     const int32_t patchTop = cursor;
     const int32_t patchSize = at(6);
     const float patches[][3] = {{0, 1, 1}, {1, 0, 1}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}, {0.5f, 0.5f, 0.5f}};
-    bands_.push_back({patchTop, patchTop + patchSize, [=, this](int32_t, InkLine* inks) {
+    bands_.push_back({patchTop, patchTop + patchSize, [=, this](int32_t, AmountLine* inks) {
                           int32_t x = rampLeft;
                           for (const auto& color : patches) {
                               PaintRgb(inks, x, x + patchSize, color[0], color[1], color[2]);
@@ -198,7 +198,7 @@ TestPage::TestPage(const JobSettings& settings, const ModeFormat& format, int32_
     const int32_t radius = at(8);
     const int32_t centerX = at(80);
     const int32_t centerY = patchTop + radius;
-    bands_.push_back({centerY - radius, centerY + radius + 1, [=, this](int32_t y, InkLine* inks) {
+    bands_.push_back({centerY - radius, centerY + radius + 1, [=, this](int32_t y, AmountLine* inks) {
                           for (int32_t x = centerX - radius; x <= centerX + radius; ++x) {
                               const double distance = std::hypot(x - centerX, y - centerY);
                               if (distance <= radius && static_cast<int32_t>(distance) % std::max(2, thick * 2) < std::max(1, thick)) {
@@ -214,7 +214,7 @@ TestPage::TestPage(const JobSettings& settings, const ModeFormat& format, int32_
     const int32_t margin = at(1);
     for (const int32_t top : {margin, height_ - margin - mark}) {
         const bool upper = top == margin;
-        bands_.push_back({top, top + mark, [=, this](int32_t y, InkLine* inks) {
+        bands_.push_back({top, top + mark, [=, this](int32_t y, AmountLine* inks) {
                               const bool bar = upper ? y < top + thick : y >= top + mark - thick;
                               const int32_t length = bar ? mark : thick;
                               PaintRgb(inks, margin, margin + length, 0, 0, 0);
@@ -223,21 +223,21 @@ TestPage::TestPage(const JobSettings& settings, const ModeFormat& format, int32_
     }
 }
 
-void TestPage::PaintRgb(InkLine* inks, int32_t x0, int32_t x1, float red, float green, float blue) const
+void TestPage::PaintRgb(AmountLine* inks, int32_t x0, int32_t x1, float red, float green, float blue) const
 {
-    float amounts[OUTPUT_MAX_INPUT_PLANES];
+    uint16_t amounts[OUTPUT_MAX_INPUT_PLANES];
     converter_.Pixel(red, green, blue, amounts);
     x0 = std::max(x0, 0);
     x1 = std::min(x1, width_);
     for (size_t p = 0; p < format_.inputs.size(); ++p) {
-        std::fill((*inks)[p].begin() + x0, (*inks)[p].begin() + std::max(x0, x1), amounts[p]);
+        std::fill(inks->planes[p].begin() + x0, inks->planes[p].begin() + std::max(x0, x1), amounts[p]);
     }
 }
 
 int32_t TestPage::AddText(int32_t x, int32_t top, int32_t scale, const std::string& text)
 {
     const int32_t bottom = top + kGlyphHeight * scale;
-    bands_.push_back({top, bottom, [=, this](int32_t y, InkLine* inks) {
+    bands_.push_back({top, bottom, [=, this](int32_t y, AmountLine* inks) {
                           const int row = (y - top) / scale;
                           int32_t left = x;
                           for (char character : text) {
@@ -263,33 +263,48 @@ int32_t TestPage::AddInkStrip(int32_t top, size_t plane)
     const int32_t right = at(90);
     const int32_t rampBottom = top + at(4);
     // A smooth ramp of this ink alone, from none to full.
-    bands_.push_back({top, rampBottom, [=](int32_t, InkLine* inks) {
+    bands_.push_back({top, rampBottom, [=](int32_t, AmountLine* inks) {
+                          const int32_t steps = std::max(1, right - left - 1);
                           for (int32_t x = left; x < right; ++x) {
-                              (*inks)[plane][static_cast<size_t>(x)] = static_cast<float>(x - left) / static_cast<float>(right - left - 1);
+                              inks->planes[plane][static_cast<size_t>(x)] =
+                                  static_cast<uint16_t>(std::min(kInkFull, ((x - left) * kInkFull + steps / 2) / steps));
                           }
                       }});
-    // One patch per level the plane takes: each prints as that level alone.
+    // One patch per level the plane takes: each prints as that level alone,
+    // its amount a whole number of ink units.
     const int levels = format_.inputs[plane].levels;
     const int32_t wedgeTop = rampBottom + at(0.5);
     const int32_t wedgeBottom = wedgeTop + at(2.5);
-    bands_.push_back({wedgeTop, wedgeBottom, [=](int32_t, InkLine* inks) {
+    bands_.push_back({wedgeTop, wedgeBottom, [=](int32_t, AmountLine* inks) {
                           const int32_t gap = std::max(1, at(0.3));
                           for (int level = 1; level < levels; ++level) {
                               const int32_t x0 = left + (right - left) * (level - 1) / (levels - 1);
                               const int32_t x1 = left + (right - left) * level / (levels - 1) - gap;
-                              for (int32_t x = x0; x < x1; ++x) {
-                                  (*inks)[plane][static_cast<size_t>(x)] = static_cast<float>(level) / static_cast<float>(levels - 1);
-                              }
+                              const auto amount = static_cast<uint16_t>(level * kInkFull / (levels - 1));
+                              for (int32_t x = x0; x < x1; ++x) inks->planes[plane][static_cast<size_t>(x)] = amount;
                           }
                       }});
     return wedgeBottom;
 }
 
+void TestPage::Amounts(int32_t y, AmountLine* amounts)
+{
+    for (std::vector<uint16_t>& plane : amounts->planes) std::fill(plane.begin(), plane.end(), 0);
+    for (const Band& band : bands_) {
+        if (y >= band.top && y < band.bottom) band.paint(y, amounts);
+    }
+    amounts->first = 0;
+    amounts->end = width_;
+}
+
 void TestPage::Inks(int32_t y, InkLine* inks)
 {
-    for (std::vector<float>& plane : *inks) std::fill(plane.begin(), plane.end(), 0.0f);
-    for (const Band& band : bands_) {
-        if (y >= band.top && y < band.bottom) band.paint(y, inks);
+    if (line_.planes.size() != inks->size()) line_ = MakeAmountLine(inks->size(), width_);
+    Amounts(y, &line_);
+    for (size_t p = 0; p < inks->size(); ++p) {
+        for (int32_t x = 0; x < width_; ++x) {
+            (*inks)[p][static_cast<size_t>(x)] = static_cast<float>(line_.planes[p][static_cast<size_t>(x)]) / kInkFull;
+        }
     }
 }
 

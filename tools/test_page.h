@@ -25,7 +25,9 @@ public:
     int32_t Width() const override { return width_; }
     // The height the layout needs.
     int32_t Height() const override { return height_; }
-    // Paints every band that crosses line y.
+    // Paints every band that crosses line y, as integer amounts.
+    void Amounts(int32_t y, AmountLine* amounts) override;
+    // The same line as float amounts.
     void Inks(int32_t y, InkLine* inks) override;
 
 private:
@@ -33,11 +35,11 @@ private:
     struct Band {
         int32_t top;
         int32_t bottom;  // one past the last line
-        std::function<void(int32_t y, InkLine* inks)> paint;
+        std::function<void(int32_t y, AmountLine* amounts)> paint;
     };
 
     // Paints a span of pixels with an RGB color through the ink conversion.
-    void PaintRgb(InkLine* inks, int32_t x0, int32_t x1, float red, float green, float blue) const;
+    void PaintRgb(AmountLine* amounts, int32_t x0, int32_t x1, float red, float green, float blue) const;
     // Adds a band of text in black, `scale` pixels per font dot.
     int32_t AddText(int32_t x, int32_t top, int32_t scale, const std::string& text);
     // Adds the ramp and step wedge of input plane `plane`.
@@ -49,6 +51,7 @@ private:
     int32_t height_ = 0;
     double unit_ = 0;  // a hundredth of the width
     std::vector<Band> bands_;
+    AmountLine line_;  // Inks: the integer line first
 };
 
 }  // namespace rasterout::host

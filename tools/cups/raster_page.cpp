@@ -13,13 +13,10 @@ RasterPage::RasterPage(cups_raster_t* raster, const cups_page_header2_t& header,
                        const host::ModeFormat& format, int number, const volatile std::sig_atomic_t* canceled)
     : raster_(raster), canceled_(canceled), pixels_(pixels), number_(number),
       width_(static_cast<int32_t>(header.cupsWidth)), height_(static_cast<int32_t>(header.cupsHeight)),
-      bytes_(header.cupsBytesPerLine), rgb_(static_cast<size_t>(width_) * 3),
-      gray_(pixels.channels == 1 ? static_cast<size_t>(width_) : 0), levels_(256), converter_(format)
+      bytes_(header.cupsBytesPerLine),
+      words_(pixels.bits == 16 ? static_cast<size_t>(width_) * static_cast<size_t>(pixels.channels) : 0),
+      converter_(format)
 {
-    for (int value = 0; value < 256; ++value) {
-        const float share = static_cast<float>(value) / 255.0f;
-        levels_[static_cast<size_t>(value)] = pixels_.inkIsHigh ? 1.0f - share : share;
-    }
 }
 
 void RasterPage::ReadLine()
@@ -35,30 +32,33 @@ void RasterPage::ReadLine()
     ++nextLine_;
 }
 
-void RasterPage::Inks(int32_t y, host::InkLine* inks)
+void RasterPage::Amounts(int32_t y, host::AmountLine* amounts)
 {
     while (*canceled_ == 0 && nextLine_ <= y) ReadLine();
     if (*canceled_ != 0) {
-        for (std::vector<float>& plane : *inks) std::fill(plane.begin(), plane.end(), 0.0f);
+        amounts->first = amounts->end = 0;
         return;
     }
-    std::vector<float>& values = pixels_.channels == 3 ? rgb_ : gray_;
-    const size_t samples = values.size();
     if (pixels_.bits == 8) {
-        for (size_t i = 0; i < samples; ++i) values[i] = levels_[bytes_[i]];
+        converter_.FromSamples8(bytes_.data(), pixels_.channels, pixels_.inkIsHigh, width_, amounts);
     } else {
         // libcups hands 16-bit samples over in the machine's byte order.
-        for (size_t i = 0; i < samples; ++i) {
-            uint16_t sample = 0;
-            std::memcpy(&sample, bytes_.data() + 2 * i, sizeof sample);
-            const float share = static_cast<float>(sample) / 65535.0f;
-            values[i] = pixels_.inkIsHigh ? 1.0f - share : share;
+        std::memcpy(words_.data(), bytes_.data(), words_.size() * sizeof(uint16_t));
+        converter_.FromSamples16(words_.data(), pixels_.channels, pixels_.inkIsHigh, width_, amounts);
+    }
+}
+
+void RasterPage::Inks(int32_t y, host::InkLine* inks)
+{
+    if (line_.planes.size() != inks->size()) line_ = host::MakeAmountLine(inks->size(), width_);
+    Amounts(y, &line_);
+    for (size_t p = 0; p < inks->size(); ++p) {
+        std::vector<float>& plane = (*inks)[p];
+        std::fill(plane.begin(), plane.end(), 0.0f);
+        for (int32_t x = line_.first; x < line_.end; ++x) {
+            plane[static_cast<size_t>(x)] = static_cast<float>(line_.planes[p][static_cast<size_t>(x)]) / host::kInkFull;
         }
     }
-    if (pixels_.channels == 1) {
-        for (size_t x = 0; x < gray_.size(); ++x) rgb_[3 * x] = rgb_[3 * x + 1] = rgb_[3 * x + 2] = gray_[x];
-    }
-    converter_.FromRgb(rgb_.data(), width_, inks);
 }
 
 void RasterPage::SkipRest()

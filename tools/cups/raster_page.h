@@ -30,7 +30,10 @@ public:
     int32_t Width() const override { return width_; }
     // Lines of the page.
     int32_t Height() const override { return height_; }
-    // Reads line y (lines are asked for in order) and separates it into inks.
+    // Reads line y (lines are asked for in order) and separates it into
+    // integer ink amounts, its span the pixels that are not paper white.
+    void Amounts(int32_t y, host::AmountLine* amounts) override;
+    // The same as float ink amounts.
     void Inks(int32_t y, host::InkLine* inks) override;
 
     // Reads the lines no one asked for, so that the next page header is next.
@@ -48,10 +51,9 @@ private:
     int32_t height_;
     int32_t nextLine_ = 0;
     std::vector<uint8_t> bytes_;
-    std::vector<float> rgb_;     // the line as RGB, 0..1 a sample
-    std::vector<float> gray_;    // a gray line before it is spread to RGB
-    std::vector<float> levels_;  // value of each 8-bit sample, paper white 1 and full ink 0
+    std::vector<uint16_t> words_;  // 16-bit samples: the line as numbers
     host::InkConverter converter_;
+    host::AmountLine line_;        // Inks: the integer line first
 };
 
 }  // namespace rasterout::filter
