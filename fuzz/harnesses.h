@@ -19,6 +19,14 @@ int FuzzDecoder(const uint8_t* data, std::size_t size);
 // Holds the run-length coder against the reference coder and a plain decoder.
 int FuzzCoder(const uint8_t* data, std::size_t size);
 
+// Reads arbitrary bytes as a picture file (PNG, TIFF, PNM), every page,
+// within a small pixel limit.
+int FuzzImages(const uint8_t* data, std::size_t size);
+
+// Runs arbitrary bytes as a CUPS raster stream through the filter's page
+// loop, halftoning and module calls.
+int FuzzRaster(const uint8_t* data, std::size_t size);
+
 }  // namespace rasterout_fuzz
 
 #endif

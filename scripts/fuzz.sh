@@ -29,6 +29,10 @@ for name in "${harnesses[@]}"; do
   cp fuzz/corpus/"$name"/* "$corpus"/
   options=(-max_total_time="$seconds" -timeout=25 -print_final_stats=1 -artifact_prefix="$artifacts/$name-")
   if [[ -f fuzz/$name.dict ]]; then options+=(-dict="fuzz/$name.dict"); fi
+  # The picture readers run under an allocation cap: no single allocation
+  # past 512 MB, whatever a header claims (the harness's pixel limit keeps
+  # real pages far below it).
+  if [[ $name == images ]]; then options+=(-malloc_limit_mb=512); fi
   stamp="$scratch/stamp-$name"
   touch "$stamp"
   log="$scratch/$name.log"

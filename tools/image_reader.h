@@ -21,6 +21,11 @@ namespace rasterout::host {
 // of 17 x 22 inches with room to spare).  Larger pictures are refused.
 inline constexpr int64_t kMaxPicturePixels = int64_t{1} << 27;
 
+// Longest side of a picture in pixels (1 Mi), whatever its pixel count: as
+// many lines as the host prints on one page, and the width that keeps one
+// decoded row within a few megabytes.
+inline constexpr int64_t kMaxPictureSide = int64_t{1} << 20;
+
 // One page of a picture: gray or RGB samples of 0..65535, row by row, with
 // any transparency already laid over white paper.
 struct Image {
@@ -57,7 +62,8 @@ public:
     static std::unique_ptr<PictureFile> Open(const std::string& path, int64_t maxPixels = kMaxPicturePixels);
 
     // Opens a picture from a stream that can seek (a file or fmemopen), which
-    // the picture file then owns and closes; `name` names it in messages.
+    // is closed with the picture file, or at once when this throws; `name`
+    // names it in messages.  Throws as Open does.
     static std::unique_ptr<PictureFile> FromStream(FILE* stream, const std::string& name,
                                                    int64_t maxPixels = kMaxPicturePixels);
 
@@ -70,12 +76,10 @@ public:
     // Decodes the next page into *image, replacing what it held; false when
     // every page has been read.  Throws HostError (kExitFile) naming the
     // file, the page and the library's own words for anything the library
-    // reports, and for a page beyond the pixel limit.
+    // reports, and for a page beyond the pixel limit; *image then holds
+    // nothing of use.
     virtual bool NextPage(Image* image) = 0;
 };
-
-// Transitional: every page of a picture file at once.
-std::vector<Image> ReadImagePages(const std::string& path);
 
 }  // namespace rasterout::host
 

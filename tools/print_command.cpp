@@ -1,11 +1,15 @@
 // rasterout print: pictures or the built-in test page to the printer stream.
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "host_error.h"
 #include "image_page.h"
+#include "image_reader.h"
 #include "job_driver.h"
 #include "output_file.h"
 #include "png_io.h"
@@ -34,6 +38,9 @@ public:
         if (folder_.empty()) return;
         planes_.assign(format_.inputs.size(), std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(lines), 0));
     }
+
+    // Levels only for dumping: the bar needs none.
+    bool WantsLevels() const override { return !folder_.empty(); }
 
     // Moves the bar on and keeps the line's levels.
     void LineHalftoned(int, int32_t line, const LevelLine& levels) override
@@ -80,19 +87,24 @@ int RunPrint(CommandOptions& options)
     const ModeFormat format = DescribeMode(settings);
     for (const std::string& warning : IneffectiveOptions(settings)) Note(options, "warning: " + warning);
 
-    std::vector<std::unique_ptr<InkPage>> pages;
+    // Every input is opened and its pages measured before anything prints:
+    // the widest page sets the line width, the page count drives the
+    // progress bar, and a picture that cannot print stops the job before it
+    // starts.  The pages themselves are decoded one at a time as they print.
+    const int32_t scaleWidth = settings.width;  // 0: pictures print at their own size
+    std::vector<std::unique_ptr<PictureFile>> pictures;
+    int64_t pages = 0;
     for (const std::string& input : options.inputs) {
-        for (Image& image : ReadImagePages(input)) {
-            pages.push_back(std::make_unique<ImagePage>(std::move(image), settings.width, format));
+        pictures.push_back(PictureFile::Open(input));
+        const std::vector<PageSize> sizes = pictures.back()->PageSizes();
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            const std::string what = (input == "-" ? std::string("standard input") : input) + ": page " + std::to_string(i + 1);
+            const PageSize printed = PrintedSize(sizes[i], scaleWidth, what);
+            if (scaleWidth == 0) settings.width = std::max(settings.width, printed.width);
         }
+        pages += static_cast<int64_t>(sizes.size());
     }
-    if (pages.empty()) {
-        const int32_t width = settings.width > 0 ? settings.width : DefaultTestPageWidth(settings);
-        pages.push_back(std::make_unique<TestPage>(settings, format, width));
-    }
-    if (settings.width == 0) {
-        for (const auto& page : pages) settings.width = std::max(settings.width, page->Width());
-    }
+    if (pictures.empty() && settings.width == 0) settings.width = DefaultTestPageWidth(settings);
     RequirePrintable(settings, settings.width);
 
     if (!options.dumpFolder.empty()) {
@@ -102,8 +114,22 @@ int RunPrint(CommandOptions& options)
     }
     OutputFile output(options.output);
     PrintObserver observer(format, options.dumpFolder, !options.quiet);
-    const JobTotals totals = PrintJob(settings, pages, [&output](const uint8_t* data, size_t size) { output.Write(data, size); },
-                                      &observer);
+    JobSession session(settings, [&output](const uint8_t* data, size_t size) { output.Write(data, size); }, &observer);
+    if (pictures.empty()) {
+        TestPage page(settings, format, settings.width);
+        session.PrintPage(page, 1);
+    }
+    const int pageCount = static_cast<int>(std::min<int64_t>(pages, std::numeric_limits<int>::max()));
+    for (const std::unique_ptr<PictureFile>& picture : pictures) {
+        // The picture moves into the page, whose end frees its samples
+        // before the next page is decoded.
+        Image image;
+        while (picture->NextPage(&image)) {
+            ImagePage page(std::move(image), scaleWidth, format);
+            session.PrintPage(page, pageCount);
+        }
+    }
+    const JobTotals totals = session.Finish();
     output.Commit();
     observer.Done();
     if (totals.linesCut > 0) {

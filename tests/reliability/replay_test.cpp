@@ -20,11 +20,22 @@ struct Harness {
     int (*run)(const uint8_t*, std::size_t);
 };
 
+#ifdef RASTEROUT_REPLAY_HOST
+#define REPLAY_SUITE HostReplay
+// The host's readers, built against the host library.
+constexpr Harness kHarnesses[] = {
+    {"images", rasterout_fuzz::FuzzImages},
+    {"raster", rasterout_fuzz::FuzzRaster},
+};
+#else
+#define REPLAY_SUITE Replay
+// The module and the decoder, built against the module with the counting heap.
 constexpr Harness kHarnesses[] = {
     {"exports", rasterout_fuzz::FuzzExports},
     {"decoder", rasterout_fuzz::FuzzDecoder},
     {"coder", rasterout_fuzz::FuzzCoder},
 };
+#endif
 
 // The input files of one folder, in name order; none when it does not exist.
 std::vector<fs::path> InputsIn(const fs::path& folder)
@@ -38,7 +49,7 @@ std::vector<fs::path> InputsIn(const fs::path& folder)
     return files;
 }
 
-TEST(Replay, SeedsAndReproducersPassEveryHarness)
+TEST(REPLAY_SUITE, SeedsAndReproducersPassEveryHarness)
 {
     int replayed = 0;
     for (const Harness& harness : kHarnesses) {
