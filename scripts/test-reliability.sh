@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Reliability checks run after the unit tests: each fuzzer for a bounded time
-# (about 20 seconds each), the thread test under ThreadSanitizer, and the
+# (about 20 seconds each), the thread tests under ThreadSanitizer, and the
 # command-line host's main job (the built-in test page) under valgrind memcheck.
 # Ends with "N passed, M failed" and exits non-zero on any failure.
 set -uo pipefail
@@ -28,13 +28,16 @@ else
   if (( fuzz_status != 0 )) && ! echo "$fuzz_output" | grep -qE ', [1-9][0-9]* crashes'; then record "fuzz run" 1; fi
 fi
 
-echo "== ThreadSanitizer thread test"
+echo "== ThreadSanitizer thread tests"
 if cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASTEROUT_TSAN=ON -DRASTEROUT_BENCH=OFF >/dev/null &&
-   cmake --build build-tsan -j 2 --target reliability_thread_test >/dev/null; then
+   cmake --build build-tsan -j 2 --target reliability_thread_test job_threads_test >/dev/null; then
   TSAN_OPTIONS="halt_on_error=1 exitcode=66" build-tsan/tests/reliability/reliability_thread_test
   record "thread test under ThreadSanitizer" $?
+  # The host's job pipeline: page reading and plane halftoning on a pool.
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66" build-tsan/tests/tools/job_threads_test
+  record "host job threads under ThreadSanitizer" $?
 else
-  record "thread test under ThreadSanitizer (build)" 1
+  record "thread tests under ThreadSanitizer (build)" 1
 fi
 
 echo "== valgrind memcheck of the command-line host"
