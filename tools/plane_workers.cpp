@@ -34,11 +34,6 @@ int PlaneWorkers::TakePlane()
     return chosen;
 }
 
-bool PlaneWorkers::CanProduce() const
-{
-    return running_ && failure_ == nullptr && !producing_ && produced_ < batches_ && produced_ - submitted_ < slots_;
-}
-
 void PlaneWorkers::RunPlane(int plane, std::unique_lock<std::mutex>& lock)
 {
     const size_t i = static_cast<size_t>(plane);
@@ -64,40 +59,14 @@ void PlaneWorkers::RunPlane(int plane, std::unique_lock<std::mutex>& lock)
     progress_.notify_all();
 }
 
-void PlaneWorkers::RunProduce(std::unique_lock<std::mutex>& lock)
-{
-    producing_ = true;
-    const int64_t batch = produced_;
-    const std::function<void(int64_t, int)>& produce = *produce_;
-    lock.unlock();
-    std::exception_ptr thrown;
-    try {
-        produce(batch, static_cast<int>(batch % slots_));
-    } catch (...) {
-        thrown = std::current_exception();
-    }
-    lock.lock();
-    producing_ = false;
-    ++produced_;
-    if (thrown != nullptr && failure_ == nullptr) failure_ = thrown;
-    work_.notify_all();
-    progress_.notify_all();
-}
-
 void PlaneWorkers::Help()
 {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
         int plane = -1;
-        // Halftoning first; reading the next batch when there is none, as
-        // on pages of text where reading is most of the work.
-        work_.wait(lock, [&] { return stopping_ || (plane = TakePlane()) >= 0 || CanProduce(); });
+        work_.wait(lock, [&] { return stopping_ || (plane = TakePlane()) >= 0; });
         if (stopping_) return;
-        if (plane >= 0) {
-            RunPlane(plane, lock);
-        } else {
-            RunProduce(lock);
-        }
+        RunPlane(plane, lock);
     }
 }
 
@@ -107,17 +76,14 @@ void PlaneWorkers::RunPage(int64_t batches, int slots, int planes, const std::fu
 {
     std::unique_lock<std::mutex> lock(mutex_);
     running_ = true;
-    produce_ = &produce;
     halftone_ = &halftone;
     slots_ = std::max(1, slots);
-    batches_ = batches;
     produced_ = 0;
-    submitted_ = 0;
     done_.assign(static_cast<size_t>(planes), 0);
     busy_.assign(static_cast<size_t>(planes), false);
     failure_ = nullptr;
-    // However the page ends, no helper may still be reading the page or
-    // halftoning into its buffers when RunPage returns.
+    // However the page ends, no helper may still be halftoning into its
+    // buffers when RunPage returns.
     struct EndPage {
         PlaneWorkers* pool;
         std::unique_lock<std::mutex>* lock;
@@ -125,36 +91,34 @@ void PlaneWorkers::RunPage(int64_t batches, int slots, int planes, const std::fu
         {
             if (!lock->owns_lock()) lock->lock();
             pool->running_ = false;
-            pool->progress_.wait(*lock, [this] { return pool->busyCount_ == 0 && !pool->producing_; });
-            pool->produce_ = nullptr;
+            pool->progress_.wait(*lock, [this] { return pool->busyCount_ == 0; });
             pool->halftone_ = nullptr;
         }
     } endPage{this, &lock};
-    work_.notify_all();
 
     const auto halftoned = [&](int64_t batch) {
-        return batch < produced_ &&
-               std::all_of(done_.begin(), done_.end(), [batch](int64_t done) { return done > batch; });
+        return std::all_of(done_.begin(), done_.end(), [batch](int64_t done) { return done > batch; });
     };
-    while (submitted_ < batches) {
+    int64_t submitted = 0;
+    while (submitted < batches) {
         if (failure_ != nullptr) std::rethrow_exception(failure_);
-        if (halftoned(submitted_)) {
+        if (halftoned(submitted)) {
             // Handing lines over first frees a slot for the next batch.
-            const int64_t batch = submitted_;
             lock.unlock();
-            submit(batch, static_cast<int>(batch % slots_));
+            submit(submitted, static_cast<int>(submitted % slots_));
             lock.lock();
-            ++submitted_;
+            ++submitted;
+        } else if (produced_ < batches && produced_ - submitted < slots_) {
+            const int64_t batch = produced_;
+            lock.unlock();
+            produce(batch, static_cast<int>(batch % slots_));
+            lock.lock();
+            ++produced_;
             work_.notify_all();
-        } else if (CanProduce()) {
-            RunProduce(lock);
-        } else if (const int plane = busyCount_ + (producing_ ? 1 : 0) >= static_cast<int>(helpers_.size())
-                                         ? TakePlane()
-                                         : -1;
-                   plane >= 0) {
+        } else if (const int plane = busyCount_ >= static_cast<int>(helpers_.size()) ? TakePlane() : -1; plane >= 0) {
             // Only while every helper is busy: a group taken here would
-            // otherwise keep an idle helper waiting and hold up the hand-
-            // over that only this thread does.
+            // otherwise keep an idle helper waiting and hold up the reading
+            // and handing over that only this thread does.
             RunPlane(plane, lock);
         } else {
             progress_.wait(lock);

@@ -1,6 +1,6 @@
-// A small pool of threads that reads a page and halftones its planes in
-// batches of lines while the calling thread hands the halftoned lines to
-// the module, in order.
+// A small pool of threads that halftones a page's planes in batches of
+// lines while the calling thread reads the page and hands the halftoned
+// lines to the module, in order.
 #ifndef RASTEROUT_TOOLS_PLANE_WORKERS_H
 #define RASTEROUT_TOOLS_PLANE_WORKERS_H
 
@@ -15,19 +15,17 @@
 namespace rasterout::host {
 
 // Runs a page as a pipeline of batches through a ring of `slots` buffers:
-//   produce(batch, slot)   on any thread, batches in order and one at a
-//                          time (the page is read as a stream);
+//   produce(batch, slot)   on the calling thread, batches in order;
 //   halftone(slot, plane)  on any thread, each plane's batches in order and
 //                          one at a time, so a plane's error diffusion runs
 //                          exactly as it would on one thread;
 //   submit(batch, slot)    on the calling thread, batches in order, once
 //                          every plane of the batch is halftoned.
 // A slot is produced again only after its batch was submitted.  The calling
-// thread reads and halftones too whenever it has nothing else to do, and a
-// helper reads when it has nothing to halftone, so the work goes where the
-// time is: to halftoning on a photograph, to reading on a page of text.  A
-// pool of `threads` runs threads - 1 helper threads, started once and kept
-// for every page.
+// thread halftones too while every helper is busy, so a pool of `threads`
+// runs threads - 1 helper threads, started once and kept for every page.
+// (Letting a helper read the page when it had nothing to halftone was
+// tried: text gained nothing measurable and photographs lost a tenth.)
 class PlaneWorkers {
 public:
     // Starts threads - 1 helper threads (none for 1 or less).
@@ -41,7 +39,7 @@ public:
     int Threads() const { return static_cast<int>(helpers_.size()) + 1; }
 
     // Runs `batches` batches of `planes` planes as described above.  When a
-    // step throws, the page stops: helpers finish the step they are on and
+    // step throws, the page stops: helpers finish the batch they are on and
     // take no more, and the exception is rethrown here.
     void RunPage(int64_t batches, int slots, int planes, const std::function<void(int64_t, int)>& produce,
                  const std::function<void(int, int)>& halftone, const std::function<void(int64_t, int)>& submit);
@@ -55,11 +53,6 @@ private:
     // Halftones plane `plane` of its next batch, the lock released while
     // it runs; called and returns with `lock` held.
     void RunPlane(int plane, std::unique_lock<std::mutex>& lock);
-    // Whether the next batch may be produced now.  Called with the lock held.
-    bool CanProduce() const;
-    // Produces the next batch, the lock released while it runs; called and
-    // returns with `lock` held.
-    void RunProduce(std::unique_lock<std::mutex>& lock);
 
     std::vector<std::thread> helpers_;
     std::mutex mutex_;
@@ -68,13 +61,9 @@ private:
     bool stopping_ = false;
     // The page being run; all guarded by mutex_.
     bool running_ = false;
-    const std::function<void(int64_t, int)>* produce_ = nullptr;
     const std::function<void(int, int)>* halftone_ = nullptr;
     int slots_ = 1;
-    int64_t batches_ = 0;               // of the page
     int64_t produced_ = 0;              // batches produced
-    bool producing_ = false;            // a thread is producing the next
-    int64_t submitted_ = 0;             // batches handed over
     std::vector<int64_t> done_;         // per plane: batches halftoned
     std::vector<bool> busy_;            // per plane: a thread is halftoning it
     int busyCount_ = 0;
