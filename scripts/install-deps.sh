@@ -5,10 +5,11 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libpng-dev libtiff-dev
+  libcli11-dev libpng-dev libtiff-dev libjpeg62-turbo-dev liblcms2-dev libexif-dev
   g++-mingw-w64-x86-64-posix wine64
   clang libclang-rt-14-dev valgrind
   cups cups-filters ghostscript libcups2-dev libcupsimage2-dev
+  dpkg-dev file lintian groff-base man-db binutils-mingw-w64-x86-64
 )
 
 missing=()
