@@ -98,8 +98,14 @@ std::string QualityWords(int16_t code)
 std::string OptionWords(const JobSettings& settings)
 {
     std::string words;
-    if (settings.monochrome != 0) words += " --mono" + (settings.monochrome == 1 ? "" : " " + std::to_string(settings.monochrome));
-    if (settings.altBlack != 0) words += " --alt-black" + (settings.altBlack == 1 ? "" : " " + std::to_string(settings.altBlack));
+    if (settings.monochrome != 0) {
+        words += " --mono";
+        if (settings.monochrome != 1) words.append(" ").append(std::to_string(settings.monochrome));
+    }
+    if (settings.altBlack != 0) {
+        words += " --alt-black";
+        if (settings.altBlack != 1) words.append(" ").append(std::to_string(settings.altBlack));
+    }
     if (settings.blackMix != 0) words += " --black-mix " + std::to_string(settings.blackMix);
     return words;
 }
@@ -238,7 +244,10 @@ std::string DescribePlanes(const ModeFormat& format)
     }
     if (format.colorMode == kSplitColorMode) {
         text += " (sent as eight planes:";
-        for (const StreamPlane& plane : format.stream) text += " " + std::string(1, static_cast<char>(plane.letter & 0x7F)) + std::to_string(plane.bits);
+        for (const StreamPlane& plane : format.stream) {
+            text.append(" ").push_back(static_cast<char>(plane.letter & 0x7F));
+            text.append(std::to_string(plane.bits));
+        }
         text += ")";
     }
     return text;
@@ -361,7 +370,7 @@ std::string ModesTable()
     table << line;
     for (const std::vector<int16_t>& codes : MediaCodesByClass()) {
         std::string media;
-        for (int16_t code : codes) media += (media.empty() ? "" : ",") + std::to_string(code);
+        for (int16_t code : codes) media.append(media.empty() ? "" : ",").append(std::to_string(code));
         if (codes.front() == 0) media = "0 (or unlisted)";
         for (const QualityName& quality : kQualities) {
             JobSettings settings;
