@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   cups cups-filters ghostscript libcups2-dev libcupsimage2-dev
   dpkg-dev file lintian groff-base man-db binutils-mingw-w64-x86-64
+  llvm lld unzip
 )
 
 missing=()
