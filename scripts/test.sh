@@ -25,3 +25,5 @@ echo "== reliability: fuzzers, ThreadSanitizer, valgrind"
 scripts/test-reliability.sh
 echo "== Windows DLL under wine"
 scripts/test-windows.sh
+echo "== packages"
+scripts/test-packages.sh
