@@ -11,6 +11,7 @@ packages=(
   cups cups-filters ghostscript libcups2-dev libcupsimage2-dev
   dpkg-dev file lintian groff-base man-db binutils-mingw-w64-x86-64
   llvm lld unzip
+  libpappl-dev cups-ipp-utils
 )
 
 missing=()
