@@ -1,5 +1,6 @@
 // Fuzzing harness of the picture readers (PNG through libpng, TIFF through
-// libtiff, PNM): arbitrary bytes are opened as a picture file, measured and
+// libtiff, JPEG through libjpeg and libexif, PNM, and their ICC profiles
+// through lcms2): arbitrary bytes are opened as a picture file, measured and
 // decoded page by page within a small pixel limit.  Refusing the input
 // (HostError) or running out of memory for a page within the limit is a
 // normal outcome; pages must match their measured sizes and hold exactly

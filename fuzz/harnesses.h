@@ -19,7 +19,7 @@ int FuzzDecoder(const uint8_t* data, std::size_t size);
 // Holds the run-length coder against the reference coder and a plain decoder.
 int FuzzCoder(const uint8_t* data, std::size_t size);
 
-// Reads arbitrary bytes as a picture file (PNG, TIFF, PNM), every page,
+// Reads arbitrary bytes as a picture file (PNG, TIFF, JPEG, PNM), every page,
 // within a small pixel limit.
 int FuzzImages(const uint8_t* data, std::size_t size);
 

@@ -1,11 +1,15 @@
-// Reading input pictures: PNG (libpng), TIFF with all its pages (libtiff)
-// and the PNM family, every picture a page, one page at a time.
+// Reading input pictures: PNG (libpng), TIFF with all its pages (libtiff),
+// JPEG (libjpeg) and the PNM family, every picture a page, one page at a
+// time.  A picture that carries an ICC profile (PNG, TIFF, JPEG) is
+// converted to sRGB through it (lcms2); a JPEG is turned upright as its
+// Exif orientation says (libexif).
 //
 // Memory is bounded by the work: a page's samples are held once, a page at
 // a time, and grow only as the file's data arrives, so a header that claims
 // a huge picture costs nothing until its data proves it.  Any error that
-// libpng, libtiff or the PNM reader reports fails the page: a damaged
-// picture is never printed as something else.
+// libpng, libtiff, libjpeg, lcms2 or the PNM reader reports fails the page:
+// a damaged picture, or one whose profile cannot be used, is never printed
+// as something else.
 #ifndef RASTEROUT_TOOLS_IMAGE_READER_H
 #define RASTEROUT_TOOLS_IMAGE_READER_H
 
@@ -27,7 +31,8 @@ inline constexpr int64_t kMaxPicturePixels = int64_t{1} << 27;
 inline constexpr int64_t kMaxPictureSide = int64_t{1} << 20;
 
 // One page of a picture: gray or RGB samples of 0..65535, row by row, with
-// any transparency already laid over white paper.
+// any transparency already laid over white paper, in sRGB (gray: sRGB's
+// tone curve), and upright.
 struct Image {
     int32_t width = 0;
     int32_t height = 0;
@@ -58,7 +63,7 @@ public:
     // standard input.  Input that cannot be read twice (a pipe, a
     // terminal) is read once into an unnamed temporary file first.  Throws
     // HostError (kExitFile) naming the file: missing, a folder, unreadable,
-    // or not a PNG, TIFF or PNM picture.
+    // or not a PNG, TIFF, JPEG or PNM picture.
     static std::unique_ptr<PictureFile> Open(const std::string& path, int64_t maxPixels = kMaxPicturePixels);
 
     // Opens a picture from a stream that can seek (a file or fmemopen), which
@@ -67,9 +72,10 @@ public:
     static std::unique_ptr<PictureFile> FromStream(FILE* stream, const std::string& name,
                                                    int64_t maxPixels = kMaxPicturePixels);
 
-    // The size of every page from the headers alone, without decoding any
-    // samples; checks the file's structure (every TIFF directory, every PNM
-    // header) and the pixel limit.  Throws HostError (kExitFile) naming the
+    // The size of every page as printed (a JPEG turned upright) from the
+    // headers alone, without decoding any samples; checks the file's
+    // structure (every TIFF directory, every PNM header), the pixel limit
+    // and any ICC profile.  Throws HostError (kExitFile) naming the
     // file, the page and the library's own words.
     virtual std::vector<PageSize> PageSizes() = 0;
 

@@ -38,7 +38,7 @@ int ParseAndRun(int argc, char** argv)
     app.require_subcommand(1);
     CommandOptions options;
 
-    CLI::App* print = app.add_subcommand("print", "print pictures (PNG, TIFF, PNM) or, with none, the built-in test page");
+    CLI::App* print = app.add_subcommand("print", "print pictures (PNG, TIFF, JPEG, PNM) or, with none, the built-in test page");
     print->add_option("inputs", options.inputs, "pictures; every page of every file is a page of the job");
     AddOutputOption(print, &options.output, "printer stream to write (a file, a device, or - for standard output)")->required();
     AddSettingsOptions(print, &options, true);

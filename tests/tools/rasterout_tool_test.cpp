@@ -321,7 +321,7 @@ TEST_F(ToolTest, FailuresGiveTheirExitCodeAndLeaveNoOutput)
 
     const Failure failures[] = {
         {"print missing.png -o out.prn", 2, "missing.png"},
-        {"print notes.txt -o out.prn", 2, "not a PNG, TIFF or PNM"},
+        {"print notes.txt -o out.prn", 2, "not a PNG, TIFF, JPEG or PNM"},
         {"print rgb8.png cut.png -o out.prn", 2, "cut.png"},
         {"print short.pgm -o out.prn", 2, "end early"},
         {"print -o out.prn --quality 20", 3, "quality 20 is none of"},
