@@ -30,12 +30,15 @@ fi
 
 echo "== ThreadSanitizer thread tests"
 if cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRASTEROUT_TSAN=ON -DRASTEROUT_BENCH=OFF >/dev/null &&
-   cmake --build build-tsan -j 2 --target reliability_thread_test job_threads_test >/dev/null; then
+   cmake --build build-tsan -j 2 --target reliability_thread_test job_threads_test job_push_test >/dev/null; then
   TSAN_OPTIONS="halt_on_error=1 exitcode=66" build-tsan/tests/reliability/reliability_thread_test
   record "thread test under ThreadSanitizer" $?
   # The host's job pipeline: page reading and plane halftoning on a pool.
   TSAN_OPTIONS="halt_on_error=1 exitcode=66" build-tsan/tests/tools/job_threads_test
   record "host job threads under ThreadSanitizer" $?
+  # The same pipeline fed a line at a time, and pages stopped part way.
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66" build-tsan/tests/tools/job_push_test
+  record "host job push under ThreadSanitizer" $?
 else
   record "thread tests under ThreadSanitizer (build)" 1
 fi

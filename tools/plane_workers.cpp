@@ -4,6 +4,9 @@
 #include "plane_workers.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace rasterout::host {
 
@@ -15,7 +18,8 @@ PlaneWorkers::PlaneWorkers(int threads)
 PlaneWorkers::~PlaneWorkers()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        StopPage(lock);
         stopping_ = true;
     }
     work_.notify_all();
@@ -40,7 +44,9 @@ void PlaneWorkers::RunPlane(int plane, std::unique_lock<std::mutex>& lock)
     busy_[i] = true;
     ++busyCount_;
     const int slot = static_cast<int>(done_[i] % slots_);
-    const std::function<void(int, int)>& halftone = *halftone_;
+    // Not replaced while any plane is busy: BeginPage comes only after
+    // StopPage saw every helper idle.
+    const std::function<void(int, int)>& halftone = halftone_;
     lock.unlock();
     std::exception_ptr thrown;
     try {
@@ -70,60 +76,137 @@ void PlaneWorkers::Help()
     }
 }
 
-void PlaneWorkers::RunPage(int64_t batches, int slots, int planes, const std::function<void(int64_t, int)>& produce,
-                           const std::function<void(int, int)>& halftone,
-                           const std::function<void(int64_t, int)>& submit)
+bool PlaneWorkers::OldestHalftoned() const
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    running_ = true;
-    halftone_ = &halftone;
+    const int64_t batch = submitted_;
+    return batch < produced_ &&
+           std::all_of(done_.begin(), done_.end(), [batch](int64_t done) { return done > batch; });
+}
+
+void PlaneWorkers::SubmitOldest(std::unique_lock<std::mutex>& lock)
+{
+    const int64_t batch = submitted_;
+    lock.unlock();
+    try {
+        submit_(batch, static_cast<int>(batch % slots_));
+    } catch (...) {
+        lock.lock();
+        throw;
+    }
+    lock.lock();
+    ++submitted_;
+}
+
+void PlaneWorkers::HalftoneOrWait(std::unique_lock<std::mutex>& lock)
+{
+    // Only while every helper is busy: a group taken here would otherwise
+    // keep an idle helper waiting and hold up the filling and handing over
+    // that only this thread does.
+    const int plane = busyCount_ >= static_cast<int>(helpers_.size()) ? TakePlane() : -1;
+    if (plane >= 0) {
+        RunPlane(plane, lock);
+    } else {
+        progress_.wait(lock);
+    }
+}
+
+void PlaneWorkers::StopPage(std::unique_lock<std::mutex>& lock) noexcept
+{
+    if (!lock.owns_lock()) lock.lock();
+    running_ = false;
+    acquired_ = false;
+    progress_.wait(lock, [this] { return busyCount_ == 0; });
+    halftone_ = nullptr;
+    submit_ = nullptr;
+}
+
+void PlaneWorkers::Require(bool acquired, const char* call) const
+{
+    if (!running_) throw std::logic_error(std::string("PlaneWorkers::") + call + " without a page");
+    if (acquired_ != acquired) {
+        throw std::logic_error(std::string("PlaneWorkers::") + call +
+                               (acquired ? " without a slot acquired" : " while a slot is being filled"));
+    }
+}
+
+void PlaneWorkers::BeginPage(int slots, int planes, std::function<void(int, int)> halftone,
+                             std::function<void(int64_t, int)> submit)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (running_) throw std::logic_error("PlaneWorkers::BeginPage while a page runs");
+    halftone_ = std::move(halftone);
+    submit_ = std::move(submit);
     slots_ = std::max(1, slots);
     produced_ = 0;
+    submitted_ = 0;
     done_.assign(static_cast<size_t>(planes), 0);
     busy_.assign(static_cast<size_t>(planes), false);
     failure_ = nullptr;
-    // However the page ends, no helper may still be halftoning into its
-    // buffers when RunPage returns.
-    struct EndPage {
-        PlaneWorkers* pool;
-        std::unique_lock<std::mutex>* lock;
-        ~EndPage()
-        {
-            if (!lock->owns_lock()) lock->lock();
-            pool->running_ = false;
-            pool->progress_.wait(*lock, [this] { return pool->busyCount_ == 0; });
-            pool->halftone_ = nullptr;
-        }
-    } endPage{this, &lock};
+    acquired_ = false;
+    running_ = true;
+}
 
-    const auto halftoned = [&](int64_t batch) {
-        return std::all_of(done_.begin(), done_.end(), [batch](int64_t done) { return done > batch; });
-    };
-    int64_t submitted = 0;
-    while (submitted < batches) {
-        if (failure_ != nullptr) std::rethrow_exception(failure_);
-        if (halftoned(submitted)) {
-            // Handing lines over first frees a slot for the next batch.
-            lock.unlock();
-            submit(submitted, static_cast<int>(submitted % slots_));
-            lock.lock();
-            ++submitted;
-        } else if (produced_ < batches && produced_ - submitted < slots_) {
-            const int64_t batch = produced_;
-            lock.unlock();
-            produce(batch, static_cast<int>(batch % slots_));
-            lock.lock();
-            ++produced_;
-            work_.notify_all();
-        } else if (const int plane = busyCount_ >= static_cast<int>(helpers_.size()) ? TakePlane() : -1; plane >= 0) {
-            // Only while every helper is busy: a group taken here would
-            // otherwise keep an idle helper waiting and hold up the reading
-            // and handing over that only this thread does.
-            RunPlane(plane, lock);
-        } else {
-            progress_.wait(lock);
+int PlaneWorkers::AcquireSlot()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    Require(false, "AcquireSlot");
+    try {
+        while (true) {
+            if (failure_ != nullptr) std::rethrow_exception(failure_);
+            if (OldestHalftoned()) {
+                // Handing lines over first frees a slot for the next batch.
+                SubmitOldest(lock);
+            } else if (produced_ - submitted_ < slots_) {
+                break;
+            } else {
+                HalftoneOrWait(lock);
+            }
         }
+    } catch (...) {
+        StopPage(lock);
+        throw;
     }
+    acquired_ = true;
+    return static_cast<int>(produced_ % slots_);
+}
+
+void PlaneWorkers::Produced()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Require(true, "Produced");
+        acquired_ = false;
+        ++produced_;
+    }
+    work_.notify_all();
+}
+
+void PlaneWorkers::EndPage()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!running_) throw std::logic_error("PlaneWorkers::EndPage without a page");
+    // A slot acquired and never produced holds nothing to hand over.
+    acquired_ = false;
+    try {
+        while (submitted_ < produced_) {
+            if (failure_ != nullptr) std::rethrow_exception(failure_);
+            if (OldestHalftoned()) {
+                SubmitOldest(lock);
+            } else {
+                HalftoneOrWait(lock);
+            }
+        }
+    } catch (...) {
+        StopPage(lock);
+        throw;
+    }
+    StopPage(lock);
+}
+
+void PlaneWorkers::AbandonPage() noexcept
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    StopPage(lock);
 }
 
 int DefaultHalftoneThreads(int groups)

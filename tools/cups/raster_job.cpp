@@ -174,8 +174,7 @@ int PrintRasterJob(RasterStream& stream, const JobChoices& choices, const host::
         Say(options.messages, "PAGE: " + std::to_string(number) + " 1");
         RasterPage rasterPage(stream.Get(), header, page.pixels, format, number, canceled);
         try {
-            session->PrintPage(rasterPage, 0);
-            if (*canceled == 0) rasterPage.SkipRest();
+            rasterPage.Print(*session);
         } catch (const HostError&) {
             stream.ThrowReadFailure(number);
             throw;

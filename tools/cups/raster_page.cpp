@@ -1,7 +1,6 @@
-// Raster lines to ink amounts.
+// Raster lines to ink amounts, pushed to the job driver.
 #include "raster_page.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -19,26 +18,22 @@ RasterPage::RasterPage(cups_raster_t* raster, const cups_page_header2_t& header,
 {
 }
 
-void RasterPage::ReadLine()
+bool RasterPage::ReadLine()
 {
     const unsigned size = static_cast<unsigned>(bytes_.size());
     if (cupsRasterReadPixels(raster_, bytes_.data(), size) != size) {
         // A cancel may interrupt the read; the page then ends blank.
-        if (*canceled_ != 0) return;
+        if (*canceled_ != 0) return false;
         throw host::HostError(host::kExitFile, "the raster data of page " + std::to_string(number_) +
                                                    " ended at line " + std::to_string(nextLine_) + " of " +
                                                    std::to_string(height_));
     }
     ++nextLine_;
+    return true;
 }
 
-void RasterPage::Amounts(int32_t y, host::AmountLine* amounts)
+void RasterPage::Convert(host::AmountLine* amounts)
 {
-    while (*canceled_ == 0 && nextLine_ <= y) ReadLine();
-    if (*canceled_ != 0) {
-        amounts->first = amounts->end = 0;
-        return;
-    }
     if (pixels_.bits == 8) {
         converter_.FromSamples8(bytes_.data(), pixels_.channels, pixels_.inkIsHigh, width_, amounts);
     } else {
@@ -48,22 +43,21 @@ void RasterPage::Amounts(int32_t y, host::AmountLine* amounts)
     }
 }
 
-void RasterPage::Inks(int32_t y, host::InkLine* inks)
+void RasterPage::Print(host::JobSession& session)
 {
-    if (line_.planes.size() != inks->size()) line_ = host::MakeAmountLine(inks->size(), width_);
-    Amounts(y, &line_);
-    for (size_t p = 0; p < inks->size(); ++p) {
-        std::vector<float>& plane = (*inks)[p];
-        std::fill(plane.begin(), plane.end(), 0.0f);
-        for (int32_t x = line_.first; x < line_.end; ++x) {
-            plane[static_cast<size_t>(x)] = static_cast<float>(line_.planes[p][static_cast<size_t>(x)]) / host::kInkFull;
-        }
+    session.StartPage(width_, height_, 0);
+    // Lines past a continuous job's page length are read, so that the next
+    // header is next, but not separated: the driver would drop them.
+    const int32_t printed = session.PrintedLines();
+    while (nextLine_ < height_ && *canceled_ == 0) {
+        // A cancel that came during the read leaves this line blank too.
+        if (!ReadLine() || *canceled_ != 0) break;
+        if (nextLine_ > printed) continue;
+        Convert(&session.NextLine());
+        session.WriteLine();
     }
-}
-
-void RasterPage::SkipRest()
-{
-    while (nextLine_ < height_) ReadLine();
+    // Once canceled, the lines not pushed are printed blank.
+    session.EndPage();
 }
 
 }  // namespace rasterout::filter

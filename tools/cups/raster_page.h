@@ -1,5 +1,5 @@
-// A page of CUPS raster handed to the job driver one line at a time, so a
-// page never has to be held in memory whole.
+// A page of CUPS raster pushed to the job driver one line at a time as it
+// is read, so a page never has to be held in memory whole.
 #ifndef RASTEROUT_TOOLS_CUPS_RASTER_PAGE_H
 #define RASTEROUT_TOOLS_CUPS_RASTER_PAGE_H
 
@@ -15,8 +15,8 @@
 
 namespace rasterout::filter {
 
-// The current page of a raster stream, read as its lines are asked for.
-class RasterPage : public host::InkPage {
+// The current page of a raster stream, read line by line.
+class RasterPage {
 public:
     // Takes the page whose header was just read from `raster` and passed
     // by ReadPageHeader, which holds the line length, width and height to
@@ -26,22 +26,20 @@ public:
     RasterPage(cups_raster_t* raster, const cups_page_header2_t& header, const PixelFormat& pixels,
                const host::ModeFormat& format, int number, const volatile std::sig_atomic_t* canceled);
 
-    // Width of the raster lines.
-    int32_t Width() const override { return width_; }
-    // Lines of the page.
-    int32_t Height() const override { return height_; }
-    // Reads line y (lines are asked for in order) and separates it into
-    // integer ink amounts, its span the pixels that are not paper white.
-    void Amounts(int32_t y, host::AmountLine* amounts) override;
-    // The same as float ink amounts.
-    void Inks(int32_t y, host::InkLine* inks) override;
-
-    // Reads the lines no one asked for, so that the next page header is next.
-    void SkipRest();
+    // Prints the page on `session`: reads every line, separates the lines
+    // that print into ink amounts straight in the session's line buffers,
+    // and ends the page, after which the next page header is next in the
+    // stream.  Throws HostError when the raster data ends early (the page
+    // is then left open: the job stops).
+    void Print(host::JobSession& session);
 
 private:
-    // Reads the next raster line into bytes_; throws when the stream ends.
-    void ReadLine();
+    // Reads the next raster line into bytes_; false when a cancel
+    // interrupted the read.  Throws when the stream ends.
+    bool ReadLine();
+    // Separates the line in bytes_ into integer ink amounts, its span the
+    // pixels that are not paper white.
+    void Convert(host::AmountLine* amounts);
 
     cups_raster_t* raster_;
     const volatile std::sig_atomic_t* canceled_;
@@ -53,7 +51,6 @@ private:
     std::vector<uint8_t> bytes_;
     std::vector<uint16_t> words_;  // 16-bit samples: the line as numbers
     host::InkConverter converter_;
-    host::AmountLine line_;        // Inks: the integer line first
 };
 
 }  // namespace rasterout::filter
