@@ -1,10 +1,10 @@
 // Raster lines to ink amounts, pushed to the job driver.
 #include "raster_page.h"
 
-#include <cstring>
 #include <string>
 
 #include "host_error.h"
+#include "raster_line.h"
 
 namespace rasterout::filter {
 
@@ -34,13 +34,8 @@ bool RasterPage::ReadLine()
 
 void RasterPage::Convert(host::AmountLine* amounts)
 {
-    if (pixels_.bits == 8) {
-        converter_.FromSamples8(bytes_.data(), pixels_.channels, pixels_.inkIsHigh, width_, amounts);
-    } else {
-        // libcups hands 16-bit samples over in the machine's byte order.
-        std::memcpy(words_.data(), bytes_.data(), words_.size() * sizeof(uint16_t));
-        converter_.FromSamples16(words_.data(), pixels_.channels, pixels_.inkIsHigh, width_, amounts);
-    }
+    host::RasterLineToAmounts(converter_, bytes_.data(), pixels_.channels, pixels_.bits, pixels_.inkIsHigh, width_,
+                              &words_, amounts);
 }
 
 void RasterPage::Print(host::JobSession& session)
