@@ -1,0 +1,280 @@
+#!/bin/bash
+# Runs the printer application as a server on 127.0.0.1 with its own state,
+# spool and socket, adds a printer whose device is a folder, and prints PWG
+# raster pages through it: each printer stream must be byte for byte what
+# the CUPS filter makes of the same pages' printable area with the same
+# settings (media type, quality, ink option, photo quality), and a
+# combination the printer cannot print must abort with
+# document-unprintable-error and the filter's message.  The printer's own
+# choices must be advertised and shown in words on its web page, and the
+# printer must survive a restart of the server.
+#
+#   printer_app_test.sh APP FILTER MAKE-TEST-RASTER TEST-FOLDER [GS]
+# (without GS, the PDF and PNG jobs are not tried)
+set -u
+
+app=$1
+filter=$2
+make_raster=$3
+tests=$4
+ghostscript=${5:-}
+
+work=$(mktemp -d /tmp/rasterout-papp-test.XXXXXX) || exit 1
+failures=0
+server=""
+
+# Prints a failure and counts it.
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Stops the server by its pid and removes the test's folder and socket.
+cleanup() {
+    if [ -n "$server" ]; then
+        kill "$server" 2>/dev/null
+        wait "$server" 2>/dev/null
+    fi
+    rm -f "$socket"
+    if [ "$failures" -eq 0 ]; then rm -rf "$work"; else echo "the test's files are kept in $work" >&2; fi
+}
+
+# The main loop names its socket after the program, so the server runs
+# under a name of its own: a socket of an installed application, or of
+# another run of this test, is never touched.
+name=rasterout-papp-test-$$
+ln -s "$app" "$work/$name"
+app="$work/$name"
+mkdir -p "$work/tmp" "$work/spool" "$work/out"
+export TMPDIR="$work/tmp"
+# Under the sanitizers: PAPPL's own leaks are known (see lsan.supp).
+export LSAN_OPTIONS="suppressions=$tests/lsan.supp:print_suppressions=0"
+if [ "$(id -u)" -eq 0 ]; then socket=/run/$name.sock; else socket=$TMPDIR/$name$(id -u).sock; fi
+trap cleanup EXIT
+
+# True when something accepts connections on 127.0.0.1 port $1.
+port_open() {
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# Starts the server on a free port; a port taken between the check and the
+# bind makes the server exit, and another is tried.  Sets server, port and
+# the printer's uri.
+start_server() {
+    server=""
+    for attempt in 1 2 3 4 5; do
+        port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+        port_open "$port" && continue
+        "$app" server -o listen-hostname=127.0.0.1 -o server-port="$port" -o state-file="$work/state" \
+            -o spool-directory="$work/spool" -o log-file="$work/log" -o log-level=info 2>>"$work/server-stderr" &
+        server=$!
+        for _ in $(seq 1 300); do
+            if ! kill -0 "$server" 2>/dev/null; then
+                wait "$server"
+                server=""
+                break
+            fi
+            port_open "$port" && [ -S "$socket" ] && break
+            sleep 0.1
+        done
+        [ -n "$server" ] && break
+    done
+    uri=ipp://127.0.0.1:$port/ipp/print/inkjet
+    [ -n "$server" ] && port_open "$port"
+}
+
+# Stops the server by its pid and waits for it to end; it must end well
+# and without a sanitizer's report.
+stop_server() {
+    kill "$server"
+    wait "$server" || fail "the server ended with status $?"
+    server=""
+    if grep -qE "Sanitizer|runtime error" "$work/server-stderr"; then
+        fail "the server's sanitizer report:"
+        cat "$work/server-stderr" >&2
+    fi
+    # PAPPL 1.3.1 leaves its socket file behind.
+    rm -f "$socket"
+}
+
+start_server || { fail "the server did not start"; exit 1; }
+"$app" add -d inkjet -m rasterout_inkjet -v "file://$work/out" >/dev/null || { fail "add printer"; exit 1; }
+
+# Prints the value of attribute $1 from ipptool's displayed attributes.
+attribute() {
+    sed -n "s/^ *$1 ([^)]*) = //p"
+}
+
+# Submits $1 as job $2 with print-quality $3, print-color-mode $4,
+# media-type $5, ink-option $6 and photo-quality $7, as PWG raster or as
+# document-format $8; prints the job id.
+submit() {
+    ipptool -t -d filename="$1" -d jobname="$2" -d quality="$3" -d color="$4" -d mediatype="$5" -d ink="$6" \
+        -d photo="$7" -d format="${8:-image/pwg-raster}" -d user=tester "$uri" "$tests/print-job.test" |
+        attribute job-id
+}
+
+# Waits for job $1 to end and prints its state, reasons and message as
+# three lines.
+job_end() {
+    local report state
+    for _ in $(seq 1 3000); do
+        report=$(ipptool -t -d jobid="$1" -d user=tester "$uri" "$tests/job-state.test")
+        state=$(attribute job-state <<<"$report")
+        case "$state" in
+        completed | aborted | canceled) break ;;
+        esac
+        sleep 0.1
+    done
+    echo "$state"
+    attribute job-state-reasons <<<"$report"
+    attribute job-state-message <<<"$report"
+}
+
+# Prints the pages of case $1 ("media dpi type pages quality color
+# media-type ink-option photo-quality FILTER-OPTIONS...") as job $2 and
+# compares the printer stream with the filter's, given the same
+# print-quality and FILTER-OPTIONS.
+print_case() {
+    local media dpi type pages quality color mediatype ink photo options id job=$2
+    read -r media dpi type pages quality color mediatype ink photo options <<<"$1"
+    "$make_raster" "$media" "$dpi" "$type" "$pages" "$work/$job.pwg" "$work/$job.ras" || { fail "$job: raster"; return; }
+    "$filter" 1 tester "$job" 1 "print-quality=$quality $options" "$work/$job.ras" \
+        >"$work/$job.expected" 2>"$work/$job.filter-log" || { fail "$job: the filter failed"; return; }
+    id=$(submit "$work/$job.pwg" "$job" "$quality" "$color" "$mediatype" "$ink" "$photo")
+    [ -n "$id" ] || { fail "$job: not accepted"; return; }
+    mapfile -t end < <(job_end "$id")
+    if [ "${end[0]}" != completed ]; then
+        fail "$job: job ended ${end[0]} (${end[1]}): ${end[2]}"
+    elif ! cmp -s "$work/out/$job.prn" "$work/$job.expected"; then
+        fail "$job: the printer stream differs from the filter's"
+    else
+        echo "ok: $job ($(stat -c %s "$work/$job.expected") bytes)"
+        rm -f "$work/$job".*
+    fi
+}
+
+# The cases: media, resolution, raster type, pages, print-quality,
+# print-color-mode, media-type, ink-option, photo-quality, and the same
+# settings as the filter's options.
+cases=(
+    "na_letter_8.5x11in 300 srgb 1 4 color stationery standard false MediaType=Plain"
+    "iso_a5_148x210mm 600 sgray 2 5 monochrome media-code-27 standard false MediaType=Code27"
+    "na_index-4x6_4x6in 300 srgb 3 3 color stationery standard false MediaType=Plain"
+    "na_5x7_5x7in 600 srgb 1 5 color media-code-51 standard false MediaType=Code51"
+    "iso_a4_210x297mm 300 sgray 1 3 monochrome media-code-7 standard false MediaType=Code7"
+    "iso_a5_148x210mm 300 srgb 1 4 color stationery alt-black false MediaType=Plain InkOption=AltBlack"
+    "na_index-4x6_4x6in 600 sgray 1 5 monochrome media-code-7 black-mix false MediaType=Code7 InkOption=BlackMix"
+    "na_5x7_5x7in 300 srgb 1 3 color media-code-51 standard true MediaType=Code51 PhotoQuality=True"
+    "na_index-4x6_4x6in 300 sgray 1 4 monochrome media-code-51 alt-black true MediaType=Code51 InkOption=AltBlack PhotoQuality=True"
+)
+# One job at a time: with max-active-jobs 1, PAPPL refuses a job that
+# arrives while another is active (server-error-busy).
+for entry in "${cases[@]}"; do
+    read -r media dpi type pages quality color mediatype ink photo _ <<<"$entry"
+    print_case "$entry" "case-$media-$dpi-$type-$quality-$mediatype-$ink-$photo"
+done
+
+# Combinations the printer cannot print abort before anything reaches the
+# device, with document-unprintable-error and the filter's words: media-type,
+# print-quality, ink-option, photo-quality, and the filter's options.
+refusals=(
+    "media-code-7 3 standard false MediaType=Code7"
+    "stationery 4 standard true MediaType=Plain PhotoQuality=True"
+    "media-code-27 3 black-mix false MediaType=Code27 InkOption=BlackMix"
+)
+for entry in "${refusals[@]}"; do
+    read -r mediatype quality ink photo options <<<"$entry"
+    job=refused-$mediatype-$quality-$ink-$photo
+    "$make_raster" iso_a5_148x210mm 300 srgb 1 "$work/$job.pwg" "$work/$job.ras" || { fail "$job: raster"; continue; }
+    expected=$("$filter" 1 tester "$job" 1 "print-quality=$quality $options" "$work/$job.ras" 2>&1 >/dev/null |
+        sed -n 's/^ERROR: //p')
+    [ -n "$expected" ] || { fail "$job: the filter printed what it should refuse"; continue; }
+    id=$(submit "$work/$job.pwg" "$job" "$quality" color "$mediatype" "$ink" "$photo")
+    [ -n "$id" ] || { fail "$job: not accepted"; continue; }
+    mapfile -t end < <(job_end "$id")
+    before=$failures
+    [ "${end[0]}" = aborted ] || fail "$job: job ended ${end[0]}, not aborted"
+    [ "${end[1]}" = document-unprintable-error ] || fail "$job: reasons ${end[1]}"
+    [ "${end[2]}" = "$expected" ] || fail "$job: message '${end[2]}', expected '$expected'"
+    [ -s "$work/out/$job.prn" ] && fail "$job: printer stream written for a refused job"
+    [ "$failures" -eq "$before" ] && echo "ok: $job: ${end[2]}"
+done
+
+# The printer's own choices are advertised with what prints, and the web
+# page shows them in words (en.strings).
+before=$failures
+attributes=$(ipptool -t -d user=tester "$uri" "$tests/printer-choices.test")
+[ "$(attribute ink-option-supported <<<"$attributes")" = standard,alt-black,black-mix ] ||
+    fail "ink-option-supported: $(attribute ink-option-supported <<<"$attributes")"
+[ "$(attribute photo-quality-default <<<"$attributes")" = false ] || fail "photo-quality-default"
+[ "$(attribute media-type-supported <<<"$attributes")" = stationery,media-code-7,media-code-27,media-code-51 ] ||
+    fail "media-type-supported: $(attribute media-type-supported <<<"$attributes")"
+page=$(exec 3<>"/dev/tcp/127.0.0.1/$port" && printf 'GET /inkjet/printing HTTP/1.0\r\nHost: localhost\r\n\r\n' >&3 && cat <&3)
+for words in "Ink Option" "Alternative black ink" "Two blacks mixed" "Photo Quality (media code 51)"; do
+    grep -qF "$words" <<<"$page" || fail "the printing defaults page lacks '$words'"
+done
+[ "$failures" -eq "$before" ] && echo "ok: the printer's choices"
+
+# PDF: Ghostscript renders the document in the application, at the
+# printer's default resolution (300 dpi) whatever the quality, to the same
+# raster this test renders it to; the printer stream must be that of the
+# rendered raster sent as a PWG raster job.  Letter, two pages, each print
+# color mode.
+if [ -z "$ghostscript" ]; then
+    echo "gs not found: the PDF and PNG jobs are not tried"
+else
+    "$ghostscript" -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile="$work/doc.pdf" -c \
+        "<</PageSize [612 792]>> setpagedevice 1 0 0 setrgbcolor 72 72 200 300 rectfill
+         0 0 1 setrgbcolor 300 500 moveto 500 700 lineto 8 setlinewidth stroke 0 setgray 0 0 20 20 rectfill showpage
+         0 1 0 setrgbcolor 100 100 400 400 rectfill 0.5 setgray 300 40 200 30 rectfill showpage" ||
+        fail "gs could not make the PDF"
+    for entry in "color 19 4" "monochrome 18 5"; do
+        read -r color space quality <<<"$entry"
+        job=pdf-$color
+        "$ghostscript" -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -dcupsColorSpace="$space" -dcupsBitsPerColor=8 -r300 \
+            -dDEVICEWIDTHPOINTS=612 -dDEVICEHEIGHTPOINTS=792 -dFIXEDMEDIA -dPDFFitPage -sOutputFile="$work/$job.pwg" \
+            "$work/doc.pdf" 2>/dev/null || { fail "$job: gs could not render the PDF"; continue; }
+        for kind in raster pdf; do
+            if [ "$kind" = pdf ]; then file=$work/doc.pdf format=application/pdf; else file=$work/$job.pwg format=""; fi
+            id=$(submit "$file" "$job-$kind" "$quality" "$color" stationery standard false $format)
+            [ -n "$id" ] || { fail "$job-$kind: not accepted"; continue 2; }
+            mapfile -t end < <(job_end "$id")
+            [ "${end[0]}" = completed ] || { fail "$job-$kind: job ended ${end[0]} (${end[1]}): ${end[2]}"; continue 2; }
+        done
+        if cmp -s "$work/out/$job-pdf.prn" "$work/out/$job-raster.prn"; then
+            echo "ok: $job ($(stat -c %s "$work/out/$job-pdf.prn") bytes)"
+        else
+            fail "$job: the PDF printed otherwise than its raster"
+        fi
+    done
+    # A PDF Ghostscript cannot render aborts with a message, not as a success.
+    printf '%%PDF-1.4\nthis is not a document\n' >"$work/broken.pdf"
+    id=$(submit "$work/broken.pdf" broken-pdf 4 color stationery standard false application/pdf)
+    mapfile -t end < <(job_end "$id")
+    if [ "${end[0]}" = aborted ] && [ -n "${end[2]}" ]; then
+        echo "ok: broken-pdf: ${end[2]}"
+    else
+        fail "broken-pdf: job ended ${end[0]}: ${end[2]}"
+    fi
+    # PNG is PAPPL's own: it scales the picture onto the page and hands the
+    # raster to the same callbacks.
+    "$ghostscript" -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r100 -g400x300 -sOutputFile="$work/picture.png" \
+        -c "1 0 0 setrgbcolor 50 50 200 100 rectfill 0 0 1 setrgbcolor 100 100 moveto 300 200 lineto 5 setlinewidth stroke showpage"
+    id=$(submit "$work/picture.png" picture 4 color stationery standard false image/png)
+    mapfile -t end < <(job_end "$id")
+    if [ "${end[0]}" = completed ] && [ -s "$work/out/picture.prn" ]; then
+        echo "ok: picture.png ($(stat -c %s "$work/out/picture.prn") bytes)"
+    else
+        fail "picture.png: job ended ${end[0]} (${end[1]}): ${end[2]}"
+    fi
+fi
+
+# The printer is kept in the state file: a server started again on it
+# prints with it.
+stop_server
+start_server || { fail "the server did not start again"; exit 1; }
+print_case "na_index-4x6_4x6in 300 srgb 1 4 color stationery standard false MediaType=Plain" after-restart
+stop_server
+
+exit $((failures > 0))
