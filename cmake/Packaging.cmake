@@ -10,6 +10,8 @@
 #                and pkg-config file                   -> librasterout-dev
 #   tools        the rasterout program and its manual,
 #                the CUPS filter and its PPD            -> rasterout
+#   printer_app  the printer application, its systemd
+#                unit and its udev rule                 -> rasterout-printer-app
 include(GNUInstallDirs)
 
 # Folders an install creates are rwxr-xr-x rather than group-writable under
@@ -120,6 +122,33 @@ if(NOT WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/cups/rasterout.ppd DESTINATION ${CMAKE_INSTALL_DATADIR}/ppd/rasterout COMPONENT tools)
   endif()
 
+  # The printer application with its systemd unit and udev rule, in the
+  # folders systemd and udev read below /usr (lib/systemd/system and
+  # lib/udev/rules.d on every architecture).  The unit's ExecStart names the
+  # installed program, so like the .pc file it is finished at install time
+  # from the prefix the files go under.
+  if(TARGET rasterout_printer_app)
+    install(TARGETS rasterout_printer_app RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT printer_app)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+      set(unit_program "${CMAKE_INSTALL_BINDIR}/rasterout-printer-app")
+    else()
+      set(unit_program "@RASTEROUT_INSTALL_PREFIX@/${CMAKE_INSTALL_BINDIR}/rasterout-printer-app")
+    endif()
+    set(unit_staged ${PROJECT_BINARY_DIR}/systemd/rasterout-printer-app.service)
+    install(CODE "
+      if(NOT DEFINED RASTEROUT_INSTALL_PREFIX)
+        set(RASTEROUT_INSTALL_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+      endif()
+      string(CONFIGURE \"${unit_program}\" RASTEROUT_PRINTER_APP_PROGRAM @ONLY)
+      configure_file(\"${PROJECT_SOURCE_DIR}/printer-app/rasterout-printer-app.service.in\" \"${unit_staged}\" @ONLY)
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE FILES \"${unit_staged}\")
+      file(REMOVE \"${unit_staged}\")"
+      COMPONENT printer_app)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/printer-app/rasterout-printer-app.service.in)
+    install(FILES ${PROJECT_SOURCE_DIR}/printer-app/60-rasterout-printer-app.rules
+      DESTINATION lib/udev/rules.d COMPONENT printer_app)
+  endif()
+
   # The Debian packages (`cpack -G DEB` in the build folder), one per
   # component.  Configure with -DCMAKE_INSTALL_PREFIX=/usr so that the
   # library goes to the multiarch folder (lib/<triplet>) Debian uses.
@@ -134,6 +163,9 @@ if(NOT WIN32)
   set(CPACK_COMPONENTS_ALL runtime development)
   if(TARGET rasterout_cli OR TARGET rastertorasterout)
     list(APPEND CPACK_COMPONENTS_ALL tools)
+  endif()
+  if(TARGET rasterout_printer_app)
+    list(APPEND CPACK_COMPONENTS_ALL printer_app)
   endif()
   # The install scripts see these: the .pc file's prefix, and the switch
   # that adds each package's copyright and changelog.Debian.gz.
@@ -190,8 +222,69 @@ Host programs of the rasterout output module: the rasterout program prints
 pictures, or a built-in test page, to the printer's raster command stream
 and decodes such streams back to pictures; the CUPS filter
 rastertorasterout and its PPD drive the printer from a CUPS queue.")
-  # The program links librasterout.so.0 from the runtime package, which
-  # dpkg-shlibdeps finds in that package's staging folder beside this one.
+  # The printer application's package.  It ships the unit disabled: the
+  # maintainer scripts below do what debhelper's do for a unit that is
+  # neither enabled nor started on install (they record the unit's state,
+  # restart it on upgrade only if it runs, stop it on removal and forget it
+  # on purge), each step skipped where init-system-helpers is missing (no
+  # systemd, or purged before this package).  The udev rule still starts
+  # the service when a USB printer appears.
+  # Ghostscript turns PDF jobs into raster; the Depends on the libraries
+  # come from dpkg-shlibdeps.  Clients find its printers through DNS-SD
+  # (avahi-daemon), and a CUPS queue can print to them over IPP.
+  if(TARGET rasterout_printer_app)
+    set(CPACK_DEBIAN_PRINTER_APP_PACKAGE_NAME rasterout-printer-app)
+    set(CPACK_DEBIAN_PRINTER_APP_PACKAGE_SECTION text)
+    set(CPACK_COMPONENT_PRINTER_APP_DEPENDS runtime)
+    set(CPACK_DEBIAN_PRINTER_APP_PACKAGE_DEPENDS "ghostscript")
+    set(CPACK_DEBIAN_PRINTER_APP_PACKAGE_RECOMMENDS "avahi-daemon")
+    set(CPACK_DEBIAN_PRINTER_APP_PACKAGE_SUGGESTS "cups")
+    set(CPACK_DEBIAN_PRINTER_APP_DESCRIPTION "IPP printer application for rasterout inkjet printers
+rasterout-printer-app is an IPP printer application for the
+printers the rasterout output module drives: it takes PWG raster, PDF
+(through Ghostscript), JPEG and PNG jobs and prints them on USB printers.
+.
+The systemd service rasterout-printer-app is installed disabled; plugging in
+a USB printer starts it through the udev rule. To run it at every boot:
+systemctl enable --now rasterout-printer-app. It listens on localhost,
+port 8000; printers are added on its web page or with
+rasterout-printer-app add.")
+    set(unit rasterout-printer-app.service)
+    set(scripts ${PROJECT_BINARY_DIR}/debian/printer_app)
+    file(WRITE ${scripts}/postinst "#!/bin/sh
+set -e
+if [ \"$1\" = configure ] || [ \"$1\" = abort-upgrade ] || [ \"$1\" = abort-deconfigure ] || [ \"$1\" = abort-remove ]; then
+\tif command -v deb-systemd-helper >/dev/null; then
+\t\tdeb-systemd-helper update-state '${unit}' >/dev/null || true
+\tfi
+\tif [ -d /run/systemd/system ]; then
+\t\tsystemctl --system daemon-reload >/dev/null || true
+\t\tif [ -n \"$2\" ] && command -v deb-systemd-invoke >/dev/null; then
+\t\t\tdeb-systemd-invoke try-restart '${unit}' >/dev/null || true
+\t\tfi
+\tfi
+fi
+")
+    file(WRITE ${scripts}/prerm "#!/bin/sh
+set -e
+if [ -z \"\${DPKG_ROOT:-}\" ] && [ \"$1\" = remove ] && [ -d /run/systemd/system ] && command -v deb-systemd-invoke >/dev/null; then
+\tdeb-systemd-invoke stop '${unit}' >/dev/null || true
+fi
+")
+    file(WRITE ${scripts}/postrm "#!/bin/sh
+set -e
+if [ \"$1\" = remove ] && [ -d /run/systemd/system ]; then
+\tsystemctl --system daemon-reload >/dev/null || true
+fi
+if [ \"$1\" = purge ] && command -v deb-systemd-helper >/dev/null; then
+\tdeb-systemd-helper purge '${unit}' >/dev/null || true
+fi
+")
+    set(CPACK_DEBIAN_PRINTER_APP_PACKAGE_CONTROL_EXTRA ${scripts}/postinst ${scripts}/prerm ${scripts}/postrm)
+  endif()
+
+  # The programs link librasterout.so.0 from the runtime package, which
+  # dpkg-shlibdeps finds in that package's staging folder beside theirs.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ../runtime/usr/${CMAKE_INSTALL_LIBDIR})
 
   # Each package's copyright file and changelog.Debian.gz, installed only
@@ -202,7 +295,11 @@ rastertorasterout and its PPD drive the printer from a CUPS queue.")
     configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
     configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.in ${PROJECT_BINARY_DIR}/debian/changelog.Debian @ONLY)
     rasterout_gzip(${PROJECT_BINARY_DIR}/debian/changelog.Debian ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
-    foreach(component runtime development tools)
+    set(components runtime development tools)
+    if(TARGET rasterout_printer_app)
+      list(APPEND components printer_app)
+    endif()
+    foreach(component IN LISTS components)
       string(TOUPPER ${component} upper)
       install(CODE "
         if(RASTEROUT_DEBIAN_DOCS)

@@ -2,7 +2,8 @@
 # Tests the install rules and the Debian packages.  Builds the library and
 # the host programs in build-pkg/ (Release, prefix /usr, tests off), installs
 # them into a temporary prefix and checks the installed files, the library's
-# SONAME and exports, the manual, and two host projects built against the
+# SONAME and exports, the printer application's systemd unit and udev rule,
+# the manual, and two host projects built against the
 # installed files (one through the CMake package, one through pkg-config);
 # checks that the library alone configures and builds without the host
 # programs' dependencies; then makes the Debian packages with CPack and
@@ -88,7 +89,9 @@ expected_files="bin/rasterout include/rasterout/rasterout.h
   $libdir/cmake/rasterout/rasteroutConfig.cmake $libdir/cmake/rasterout/rasteroutConfigVersion.cmake
   $libdir/cmake/rasterout/rasteroutTargets.cmake $libdir/cmake/rasterout/rasteroutTargets-release.cmake
   $libdir/pkgconfig/rasterout.pc lib/cups/filter/rastertorasterout
-  share/man/man1/rasterout.1.gz share/ppd/rasterout/rasterout.ppd"
+  share/man/man1/rasterout.1.gz share/ppd/rasterout/rasterout.ppd
+  bin/rasterout-printer-app lib/systemd/system/rasterout-printer-app.service
+  lib/udev/rules.d/60-rasterout-printer-app.rules"
 expected_files=$(sorted_words <<<"$expected_files")
 installed=$(cd "$prefix" && find . -mindepth 1 ! -type d | sed 's|^\./||' | sorted_words)
 report "installed files" "$([[ $installed == "$expected_files" ]] || echo "got [$installed], expected [$expected_files]")"
@@ -117,7 +120,7 @@ report "exports" "$([[ $exports == "$expected_exports" ]] || echo "defines [$exp
 # Installed binaries carry no run path (Debian policy) and find the
 # installed library through the loader's path.
 problem=""
-for binary in bin/rasterout lib/cups/filter/rastertorasterout; do
+for binary in bin/rasterout lib/cups/filter/rastertorasterout bin/rasterout-printer-app; do
   if readelf -dW "$prefix/$binary" | grep -Eq '\((RPATH|RUNPATH)\)'; then problem+=" $binary has a run path;"; fi
   resolved=$(LD_LIBRARY_PATH=$prefix/$libdir ldd "$prefix/$binary" 2>&1 | awk -v so="$soname" '$1 == so {print $3}')
   [[ $resolved == "$prefix/$libdir/$soname" ]] || problem+=" $binary finds $soname at [$resolved];"
@@ -126,6 +129,27 @@ if ! LD_LIBRARY_PATH=$prefix/$libdir "$prefix/bin/rasterout" modes >"$work/modes
   problem+=" the installed rasterout program failed: $(head -c 300 "$work/modes.log")"
 fi
 report "installed programs" "$problem"
+
+# --- the printer application's service --------------------------------------
+# The installed unit is the template with ExecStart naming the installed
+# program; the udev rule is installed as it is.  systemd-analyze, where
+# there is one, checks the unit (its program is found at that path).
+unit=$prefix/lib/systemd/system/rasterout-printer-app.service
+problem=""
+exec_start=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+[[ $exec_start == "$prefix/bin/rasterout-printer-app" ]] || problem="the unit runs [$exec_start];"
+cmp -s "$unit" <(sed "s|@RASTEROUT_PRINTER_APP_PROGRAM@|$prefix/bin/rasterout-printer-app|" printer-app/rasterout-printer-app.service.in) ||
+  problem+=" the unit differs from its template otherwise;"
+grep -q '@' "$unit" && problem+=" the unit keeps a placeholder;"
+cmp -s "$prefix/lib/udev/rules.d/60-rasterout-printer-app.rules" printer-app/60-rasterout-printer-app.rules ||
+  problem+=" the installed udev rule is not printer-app/60-rasterout-printer-app.rules;"
+if command -v systemd-analyze >/dev/null; then
+  output=$(LD_LIBRARY_PATH=$prefix/$libdir systemd-analyze verify --man=no "$unit" 2>&1) || problem+=" systemd-analyze verify failed;"
+  [[ -z $output ]] || problem+=" systemd-analyze: $output"
+else
+  echo "systemd-analyze is missing: the unit is not verified"
+fi
+report "printer application service" "$problem"
 
 # --- the manual --------------------------------------------------------------
 problem=""
@@ -208,7 +232,7 @@ elif ! cmake --install "$lib_build" --prefix "$lib_prefix" >"$work/library-only-
 else
   lib_libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$lib_build/CMakeCache.txt")
   got=$(cd "$lib_prefix" && find . -mindepth 1 ! -type d | sed 's|^\./||' | sorted_words)
-  want=$(sed -e '/^bin\//d' -e '/^lib\/cups\//d' -e '/^share\//d' -e "s|^$libdir/|$lib_libdir/|" <<<"${expected_files// /$'\n'}" | sorted_words)
+  want=$(sed -e '/^bin\//d' -e '/^lib\/cups\//d' -e '/^lib\/systemd\//d' -e '/^lib\/udev\//d' -e '/^share\//d' -e "s|^$libdir/|$lib_libdir/|" <<<"${expected_files// /$'\n'}" | sorted_words)
   report "library alone" "$([[ $got == "$want" ]] || echo "installed [$got], expected [$want]")"
 fi
 
@@ -225,7 +249,7 @@ arch=$(dpkg --print-architecture)
 debian_version=$version-$(cache_value RASTEROUT_DEBIAN_RELEASE)
 lib_package=librasterout$major
 problem=""
-for package in "$lib_package" librasterout-dev rasterout; do
+for package in "$lib_package" librasterout-dev rasterout rasterout-printer-app; do
   [[ -f $build/${package}_${debian_version}_$arch.deb ]] || problem+=" ${package}_${debian_version}_$arch.deb is missing;"
 done
 report "cpack" "$problem"
@@ -248,6 +272,8 @@ declare -A contents=(
     $libdir/cmake/rasterout/rasteroutConfigVersion.cmake $libdir/cmake/rasterout/rasteroutTargets.cmake
     $libdir/cmake/rasterout/rasteroutTargets-release.cmake $libdir/pkgconfig/rasterout.pc"
   [rasterout]="bin/rasterout share/man/man1/rasterout.1.gz lib/cups/filter/rastertorasterout share/ppd/rasterout/rasterout.ppd"
+  [rasterout-printer-app]="bin/rasterout-printer-app lib/systemd/system/rasterout-printer-app.service
+    lib/udev/rules.d/60-rasterout-printer-app.rules"
 )
 for package in "${!contents[@]}"; do
   want=$(for file in ${contents[$package]} share/doc/$package/copyright share/doc/$package/changelog.Debian.gz; do
@@ -270,12 +296,16 @@ done
 dpkg-deb -x "$build/${lib_package}_${debian_version}_$arch.deb" "$work/deb-root"
 dpkg-deb -x "$build/rasterout_${debian_version}_$arch.deb" "$work/deb-root"
 dpkg-deb -x "$build/librasterout-dev_${debian_version}_$arch.deb" "$work/deb-root"
+dpkg-deb -x "$build/rasterout-printer-app_${debian_version}_$arch.deb" "$work/deb-root"
 [[ $(stat -c %a "$work/deb-root/usr/$libdir/librasterout.so.$version") == 644 ]] || problem+=" the shared library is not mode 644;"
-for binary in "usr/$libdir/librasterout.so.$version" usr/bin/rasterout usr/lib/cups/filter/rastertorasterout; do
+for binary in "usr/$libdir/librasterout.so.$version" usr/bin/rasterout usr/lib/cups/filter/rastertorasterout \
+    usr/bin/rasterout-printer-app; do
   file -b "$work/deb-root/$binary" | grep -q ', stripped' || problem+=" $binary is not stripped;"
 done
 pc_prefix=$(sed -n 's/^prefix=//p' "$work/deb-root/usr/$libdir/pkgconfig/rasterout.pc")
 [[ $pc_prefix == /usr ]] || problem+=" rasterout.pc has prefix=$pc_prefix;"
+exec_start=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$work/deb-root/usr/lib/systemd/system/rasterout-printer-app.service")
+[[ $exec_start == /usr/bin/rasterout-printer-app ]] || problem+=" the packaged unit runs [$exec_start];"
 report "package files" "$problem"
 
 # Control fields: versions, computed dependencies, the shlibs file and the
@@ -289,7 +319,7 @@ for package in "${!contents[@]}"; do
 done
 depends=$(control_field "$lib_package" Depends)
 [[ $depends == *libc6* ]] || problem+=" $lib_package depends on [$depends];"
-for package in librasterout-dev rasterout; do
+for package in librasterout-dev rasterout rasterout-printer-app; do
   depends=$(control_field "$package" Depends)
   [[ $depends == *"$lib_package (= $debian_version)"* ]] || problem+=" $package depends on [$depends];"
 done
@@ -300,9 +330,32 @@ read -r -a shlibs <"$work/control/shlibs"
 [[ ${shlibs[0]:-} == librasterout && ${shlibs[1]:-} == "$major" && ${shlibs[2]:-} == "$lib_package" ]] ||
   problem+=" the shlibs file says [$(cat "$work/control/shlibs")];"
 grep -qx 'activate-noawait ldconfig' "$work/control/triggers" 2>/dev/null || problem+=" no ldconfig trigger;"
+# The printer application runs Ghostscript for PDF jobs and links PAPPL.
+# Its unit ships disabled: the maintainer scripts only record the unit's
+# state, restart it on upgrade if it runs, stop it on removal and forget it
+# on purge; none enables or starts it.
+depends=$(control_field rasterout-printer-app Depends)
+[[ $depends == *ghostscript* && $depends == *libpappl* ]] || problem+=" rasterout-printer-app depends on [$depends];"
+dpkg-deb -e "$build/rasterout-printer-app_${debian_version}_$arch.deb" "$work/control-printer-app"
+for script in postinst prerm postrm; do
+  path=$work/control-printer-app/$script
+  if [[ ! -f $path ]]; then
+    problem+=" rasterout-printer-app has no $script;"
+    continue
+  fi
+  [[ $(stat -c %a "$path") == 755 ]] || problem+=" its $script has mode $(stat -c %a "$path");"
+  sh -n "$path" || problem+=" its $script is not valid sh;"
+  grep -Eq 'deb-systemd-(helper|invoke) +(enable|start|restart)|systemctl +(--system +)?(enable|start)' "$path" &&
+    problem+=" its $script enables or starts the unit;"
+done
+grep -q 'deb-systemd-invoke stop' "$work/control-printer-app/prerm" 2>/dev/null || problem+=" its prerm does not stop the unit;"
+grep -q 'deb-systemd-helper purge' "$work/control-printer-app/postrm" 2>/dev/null || problem+=" its postrm does not purge the unit's state;"
 report "control fields" "$problem"
 
-# lintian: errors fail; warnings and notes are shown for the reader.
+# lintian: errors fail; warnings and notes are shown for the reader.  The
+# printer application adds no-manual-page (it has none yet), and as notes
+# package-supports-alternative-init-but-no-init.d-script (it is a systemd
+# service only) and systemd-service-file-missing-documentation-key.
 echo "== lintian"
 lintian_output=$(lintian --tag-display-limit 0 --display-info "$build"/*.deb 2>&1 | grep -v '^running with root privileges')
 echo "$lintian_output"
