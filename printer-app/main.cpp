@@ -23,7 +23,7 @@ namespace {
 
 // Name of the program, its state file and its spool folder.
 constexpr const char* kName = "rasterout-printer-app";
-constexpr const char* kVersion = "0.1.0";
+constexpr const char* kVersion = RASTEROUT_VERSION;  // the project's, from the build
 
 // Where the state is kept: the state-file option, or the usual folder of
 // the user (the system's when run as root).

@@ -14,26 +14,8 @@ cd "$(dirname "$0")/.." || exit 1
 
 build="build-pkg"
 jobs=$(nproc 2>/dev/null || echo 2)
-passed=0
-failed=0
-
-# Prints one check's outcome; a non-empty second argument is the failure.
-report() {
-  if [[ -z $2 ]]; then
-    echo "PASS $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1: $2"
-    failed=$((failed + 1))
-  fi
-}
-
-# Prints the summary line and exits with the verdict.
-finish() {
-  echo "$passed passed, $failed failed"
-  [[ $failed -eq 0 ]]
-  exit
-}
+# shellcheck source=scripts/check-report.sh
+source scripts/check-report.sh
 
 # Prints the words of its input sorted, one line, space-separated.
 sorted_words() {

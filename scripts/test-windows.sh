@@ -15,25 +15,8 @@ cd "$(dirname "$0")/.."
 build=build-win
 jobs=$(nproc 2>/dev/null || echo 2)
 prefix=x86_64-w64-mingw32
-passed=0
-failed=0
-
-# Prints one check's outcome; a non-empty second argument is the failure.
-report() {
-  if [[ -z $2 ]]; then
-    echo "PASS $1"
-    passed=$((passed + 1))
-  else
-    echo "FAIL $1: $2"
-    failed=$((failed + 1))
-  fi
-}
-
-finish() {
-  echo "$passed passed, $failed failed"
-  [[ $failed -eq 0 ]]
-  exit
-}
+# shellcheck source=scripts/check-report.sh
+source scripts/check-report.sh
 
 wine_program() {
   command -v wine64 || { [[ -x /usr/lib/wine/wine64 ]] && echo /usr/lib/wine/wine64; } || command -v wine
