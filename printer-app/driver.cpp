@@ -430,7 +430,9 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
     data->ppm = 1;
     data->ppm_color = 1;
     data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO | PAPPL_KIND_POSTCARD;
-    data->orient_default = IPP_ORIENT_NONE;
+    // Portrait, as IPP/1.1 clients expect a value of 3 to 6 here; a picture
+    // is then printed upright as it comes rather than turned to the page.
+    data->orient_default = IPP_ORIENT_PORTRAIT;
     data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
     data->color_default = PAPPL_COLOR_MODE_COLOR;
     data->content_default = PAPPL_CONTENT_AUTO;
@@ -469,6 +471,11 @@ bool DriverCallback(pappl_system_t* system, const char* driverName, const char* 
     ippAddStrings(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "ink-option-supported",
                   static_cast<int>(offered.inks.size()), nullptr, offered.inks.data());
     ippAddString(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "ink-option-default", nullptr, offered.inks[0]);
+    // One side only: a back side would come as it is.  One conversion of
+    // the printer's own: the printer chooses the rendering intent.
+    ippAddString(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+    ippAddString(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+    ippAddString(*attributes, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
     data->num_vendor = 0;
     data->vendor[data->num_vendor++] = kInkAttribute;
     if (offered.photo) {

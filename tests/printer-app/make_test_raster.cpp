@@ -2,9 +2,11 @@
 // client sends it to the printer application, and as CUPS raster of the
 // printable area alone, as the CUPS chain hands it to the filter.  The
 // pixels of the printable area are the same in both, and the strip outside
-// it carries ink that must not reach the printer.
+// it carries ink that must not reach the printer.  Given FULL.urf, the
+// whole sheet is also written as Apple raster (image/urf), the same pixels
+// in the other stream a phone sends.
 //
-//   make_test_raster PWG-MEDIA DPI srgb|sgray PAGES FULL.pwg PRINTABLE.ras
+//   make_test_raster PWG-MEDIA DPI srgb|sgray PAGES FULL.pwg PRINTABLE.ras [FULL.urf]
 //
 // Each page's pattern is shifted down a little from the last, so that a
 // page printed twice or out of order shows.
@@ -88,8 +90,8 @@ bool Close(RasterFile& file)
 // Writes the two rasters of the page the arguments describe.
 int main(int argc, char* argv[])
 {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: make_test_raster PWG-MEDIA DPI srgb|sgray PAGES FULL.pwg PRINTABLE.ras\n");
+    if (argc != 7 && argc != 8) {
+        std::fprintf(stderr, "usage: make_test_raster PWG-MEDIA DPI srgb|sgray PAGES FULL.pwg PRINTABLE.ras [FULL.urf]\n");
         return 2;
     }
     pwg_media_t* media = pwgMediaForPWG(argv[1]);
@@ -119,10 +121,14 @@ int main(int argc, char* argv[])
     cropped.cupsWidth = width;
     cropped.cupsHeight = height;
     cropped.cupsBytesPerLine = width * static_cast<unsigned>(channels);
+    // The Apple raster file header carries the page count.
+    full.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(pages);
     RasterFile fullFile;
     RasterFile croppedFile;
+    RasterFile appleFile;
     bool written = Open(argv[5], CUPS_RASTER_WRITE_PWG, &fullFile) &&
-                   Open(argv[6], CUPS_RASTER_WRITE_COMPRESSED, &croppedFile);
+                   Open(argv[6], CUPS_RASTER_WRITE_COMPRESSED, &croppedFile) &&
+                   (argc == 7 || Open(argv[7], CUPS_RASTER_WRITE_APPLE, &appleFile));
     for (int page = 0; written && page < pages; ++page) {
         // The whole sheet: ink in the margins (all black), the page's
         // pattern inside.
@@ -139,10 +145,12 @@ int main(int argc, char* argv[])
                 }
             }
         }
-        written = WritePage(fullFile, full, fullLines) && WritePage(croppedFile, cropped, printable);
+        written = WritePage(fullFile, full, fullLines) && WritePage(croppedFile, cropped, printable) &&
+                  (appleFile.raster == nullptr || WritePage(appleFile, full, fullLines));
     }
     written = Close(fullFile) && written;
     written = Close(croppedFile) && written;
+    if (argc == 8) written = Close(appleFile) && written;
     if (!written) {
         std::fprintf(stderr, "make_test_raster: cannot write the rasters\n");
         return 1;
