@@ -18,6 +18,7 @@
 
 #include "halftoner.h"
 #include "host_error.h"
+#include "job_event_recorder.h"
 #include "job_driver.h"
 #include "plane_packing.h"
 #include "print_modes.h"
@@ -153,14 +154,8 @@ std::vector<uint8_t> ReferenceStream(const JobSettings& settings, const std::vec
 }
 
 // Every line an observer is told of, per page, and the pages' starts and ends.
-class Recorder : public JobObserver {
+class Recorder : public JobEventRecorder {
 public:
-    // Notes the page's start.
-    void PageStarted(int page, int pages, int32_t width, int32_t lines) override
-    {
-        events.push_back("start " + std::to_string(page) + " " + std::to_string(pages) + " " + std::to_string(width) +
-                         " " + std::to_string(lines));
-    }
     // Notes the line, and whether its levels hold ink.
     void LineHalftoned(int page, int32_t line, const LevelLine& levels) override
     {
@@ -170,10 +165,6 @@ public:
         }
         events.push_back("line " + std::to_string(page) + " " + std::to_string(line) + (ink ? " ink" : ""));
     }
-    // Notes the page's end.
-    void PageFinished(int page) override { events.push_back("end " + std::to_string(page)); }
-
-    std::vector<std::string> events;
 };
 
 // How a test hands a page's lines to the session.

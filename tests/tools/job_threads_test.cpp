@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_error.h"
+#include "job_event_recorder.h"
 #include "job_driver.h"
 #include "print_modes.h"
 #include "test_page.h"
@@ -87,24 +88,15 @@ private:
 };
 
 // Everything an observer is told, in order, as text and levels.
-class Recorder : public JobObserver {
+class Recorder : public JobEventRecorder {
 public:
-    // Notes the page's start.
-    void PageStarted(int page, int pages, int32_t width, int32_t lines) override
-    {
-        events.push_back("start " + std::to_string(page) + " " + std::to_string(pages) + " " + std::to_string(width) +
-                         " " + std::to_string(lines));
-    }
     // Keeps the line's levels.
     void LineHalftoned(int page, int32_t line, const LevelLine& levels) override
     {
         events.push_back("line " + std::to_string(page) + " " + std::to_string(line));
         this->levels.push_back(levels);
     }
-    // Notes the page's end.
-    void PageFinished(int page) override { events.push_back("end " + std::to_string(page)); }
 
-    std::vector<std::string> events;
     std::vector<LevelLine> levels;
 };
 
