@@ -99,6 +99,7 @@ struct OutputContext {
     // Bookkeeping of this implementation, after the shared fields.
     int32_t lastLineTaken;             // last line number taken on this page, -1 before
     int16_t bareProduce;               // 1 after OutputProduce: its completion recycles nothing
+    int16_t simdPath;                  // code path of the hot loops (SimdPath), fixed when the context opens
 };
 
 inline constexpr int16_t kHeaderListed = 2;

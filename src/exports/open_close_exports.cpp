@@ -1,6 +1,7 @@
 // OutputOpen, OutputInit and OutputClose: the life of a job context.
 #include "context/buffer_chunk.h"
 #include "context/output_list.h"
+#include "platform/cpu_features.h"
 #include "platform/heap.h"
 #include "setup/setup.h"
 
@@ -44,6 +45,7 @@ extern "C" RASTEROUT_API int32_t OutputOpen(void** slot)
     context->callState->state = 1;
     context->callState->variant = 0;
     context->lastLineTaken = -1;
+    context->simdPath = ChooseSimdPath();
     *slot = context;
     return OUTPUT_OPEN_OK;
 }

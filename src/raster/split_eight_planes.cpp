@@ -10,7 +10,10 @@
 #include <cstring>
 
 #include "raster/ink_range.h"
+#include "raster/span_ink.h"
+#include "platform/cpu_features.h"
 #include "raster/load_word.h"
+#include "raster/split_eight_planes_avx2.h"
 #include "raster/take_line.h"
 
 namespace rasterout {
@@ -54,6 +57,17 @@ constexpr std::array<std::array<uint8_t, 256>, 8> BuildByteTables()
 
 constexpr std::array<std::array<uint8_t, 256>, 8> kByteTables = BuildByteTables();
 
+// Level 0 converts to 0 on every plane, so the first 16 entries of a byte
+// table are the plane's level table, which the shuffles of the wide path use.
+constexpr bool LevelZeroIsBlank()
+{
+    for (const auto& table : kByteTables) {
+        if (table[0] != 0) return false;
+    }
+    return true;
+}
+static_assert(LevelZeroIsBlank(), "the shuffle path needs level 0 to convert to 0");
+
 // The bytes of the valid span that lie in a partial first or last byte, and
 // the masks that clear their pixels outside the span.
 struct SpanMasks {
@@ -88,8 +102,8 @@ inline uint32_t InputByte(const uint8_t* input, int32_t index, const InkBytes& i
 
 // Converts the inked bytes for two 4-bit output planes at once: output byte
 // i comes from input byte i.  Writes output bytes ink.from to ink.to.
-void ConvertWide(const uint8_t* input, const InkBytes& ink, const SpanMasks& masks, const uint8_t* table0,
-                 const uint8_t* table1, uint8_t* out0, uint8_t* out1)
+void ConvertWide(int16_t simdPath, const uint8_t* input, const InkBytes& ink, const SpanMasks& masks,
+                 const uint8_t* table0, const uint8_t* table1, uint8_t* out0, uint8_t* out1)
 {
     uint32_t byte = MaskedByte(input, ink.from, masks);
     out0[ink.from] = table0[byte];
@@ -97,6 +111,7 @@ void ConvertWide(const uint8_t* input, const InkBytes& ink, const SpanMasks& mas
     if (ink.to == ink.from) return;
     // Bytes strictly between the ends are inside the valid span: no masks.
     int32_t i = ink.from + 1;
+    if (simdPath >= kSimdAvx2) i = ConvertWideAvx2(input, i, ink.to, table0, table1, out0, out1);
     while (i + 8 <= ink.to) {
         // Eight input bytes are read into a local copy, which the output
         // stores cannot alias.
@@ -125,8 +140,8 @@ void ConvertWide(const uint8_t* input, const InkBytes& ink, const SpanMasks& mas
 // Converts the inked bytes for two 2-bit output planes at once: output byte
 // m comes from input bytes 2m and 2m + 1.  Writes output bytes ink.from / 2
 // to ink.to / 2.
-void ConvertNarrow(const uint8_t* input, const InkBytes& ink, const SpanMasks& masks, const uint8_t* table0,
-                   const uint8_t* table1, uint8_t* out0, uint8_t* out1)
+void ConvertNarrow(int16_t simdPath, const uint8_t* input, const InkBytes& ink, const SpanMasks& masks,
+                   const uint8_t* table0, const uint8_t* table1, uint8_t* out0, uint8_t* out1)
 {
     auto convertEnd = [&](int32_t m) {
         const uint32_t high = InputByte(input, 2 * m, ink, masks);
@@ -141,6 +156,7 @@ void ConvertNarrow(const uint8_t* input, const InkBytes& ink, const SpanMasks& m
     // Output bytes strictly between the ends read input bytes strictly
     // between ink.from and ink.to: no masks, no bounds.
     int32_t m = first + 1;
+    if (simdPath >= kSimdAvx2) m = ConvertNarrowAvx2(input, m, last, table0, table1, out0, out1);
     while (m + 4 <= last) {
         uint8_t in[8];
         std::memcpy(in, input + 2 * m, 8);
@@ -163,14 +179,9 @@ void ConvertNarrow(const uint8_t* input, const InkBytes& ink, const SpanMasks& m
     convertEnd(last);
 }
 
-}  // namespace
-
-const uint8_t* SplitLevels(int plane)
-{
-    return kSplitLevels[plane];
-}
-
-void SplitEightPlanes(OutputContext* context, const RasterLine* line)
+// The split of SplitEightPlanes; with `clearOutside` false the output bytes
+// outside the converted ones are left as they were.
+void Split(OutputContext* context, const RasterLine* line, bool clearOutside)
 {
     LineState position{};
     SetLinePosition(&position, line->line, context->linesPerBlock);
@@ -239,10 +250,10 @@ void SplitEightPlanes(OutputContext* context, const RasterLine* line)
             uint8_t* out0 = context->views[targets[0]].pixels;
             uint8_t* out1 = context->views[targets[1]].pixels;
             if (wide) {
-                ConvertWide(host.pixels, ink, masks, table0, table1, out0, out1);
+                ConvertWide(context->simdPath, host.pixels, ink, masks, table0, table1, out0, out1);
                 written = ink;
             } else {
-                ConvertNarrow(host.pixels, ink, masks, table0, table1, out0, out1);
+                ConvertNarrow(context->simdPath, host.pixels, ink, masks, table0, table1, out0, out1);
                 written = InkBytes{ink.from / 2, ink.to / 2};
             }
         }
@@ -253,7 +264,9 @@ void SplitEightPlanes(OutputContext* context, const RasterLine* line)
             PlaneLine& view = context->views[j];
             const int32_t count = outputBytes;
             // Everything outside the converted bytes is 0.
-            if (written.to < written.from) {
+            if (!clearOutside) {
+                // The coder reads the inked bytes alone, all of them converted.
+            } else if (written.to < written.from) {
                 ZeroFill(view.pixels, count);
             } else {
                 ZeroFill(view.pixels, written.from);
@@ -268,10 +281,27 @@ void SplitEightPlanes(OutputContext* context, const RasterLine* line)
                 SetBlankLine(&plane.current);
                 continue;
             }
-            plane.current.inkFlag =
-                FindInkBytes(view.pixels, written.from, written.to, &plane.current.firstByte, &plane.current.lastByte);
+            plane.current.inkFlag = FindInkBytesOn(context->simdPath, view.pixels, written.from, written.to,
+                                                   &plane.current.firstByte, &plane.current.lastByte);
         }
     }
+}
+
+}  // namespace
+
+const uint8_t* SplitLevels(int plane)
+{
+    return kSplitLevels[plane];
+}
+
+void SplitEightPlanes(OutputContext* context, const RasterLine* line)
+{
+    Split(context, line, true);
+}
+
+void SplitEightPlanesInked(OutputContext* context, const RasterLine* line)
+{
+    Split(context, line, false);
 }
 
 }  // namespace rasterout

@@ -25,6 +25,11 @@ const uint8_t* SplitLevels(int plane);
 // before `start` are cleared.  Pixels outside the valid span convert as level 0.
 void SplitEightPlanes(OutputContext* context, const RasterLine* line);
 
+// SplitEightPlanes as the raster stream runs it: output bytes outside the
+// converted ones (all those that can be inked) keep whatever they held, as
+// the coder reads only the bytes from each plane's firstByte to lastByte.
+void SplitEightPlanesInked(OutputContext* context, const RasterLine* line);
+
 }  // namespace rasterout
 
 #endif

@@ -1,65 +1,16 @@
-// Line intake: the host's valid span is copied into the module's own line
-// buffer so that pixels outside it, which share a byte with its first or last
-// pixel, never reach the printer, and so that three-level packing never
-// writes into the host's bytes.
+// Line intake: the inked bytes of the host's valid span are copied into the
+// module's own line buffer so that pixels outside the span, which share a
+// byte with its first or last pixel, never reach the printer, and so that
+// three-level packing never writes into the host's bytes.
 #include "raster/take_line.h"
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "raster/ink_range.h"
+#include "raster/span_ink.h"
 #include "raster/ternary_pack.h"
 
 namespace rasterout {
-namespace {
-
-// Copies `count` bytes and tells whether any of them is non-zero, in one pass.
-bool CopyAndTestInk(uint8_t* to, const uint8_t* from, int32_t count)
-{
-    int32_t at = 0;
-#if defined(__SSE2__)
-    __m128i any = _mm_setzero_si128();
-    for (; at + 64 <= count; at += 64) {
-        const __m128i* in = reinterpret_cast<const __m128i*>(from + at);
-        __m128i* out = reinterpret_cast<__m128i*>(to + at);
-        const __m128i a = _mm_loadu_si128(in);
-        const __m128i b = _mm_loadu_si128(in + 1);
-        const __m128i c = _mm_loadu_si128(in + 2);
-        const __m128i d = _mm_loadu_si128(in + 3);
-        _mm_storeu_si128(out, a);
-        _mm_storeu_si128(out + 1, b);
-        _mm_storeu_si128(out + 2, c);
-        _mm_storeu_si128(out + 3, d);
-        any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
-    }
-    for (; at + 16 <= count; at += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), a);
-        any = _mm_or_si128(any, a);
-    }
-    bool inked = _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
-#else
-    bool inked = false;
-#endif
-    uint64_t word = 0;
-    for (; at + 8 <= count; at += 8) {
-        uint64_t chunk;
-        std::memcpy(&chunk, from + at, 8);
-        std::memcpy(to + at, &chunk, 8);
-        word |= chunk;
-    }
-    uint32_t tail = 0;
-    for (; at < count; ++at) {
-        to[at] = from[at];
-        tail |= from[at];
-    }
-    return inked || word != 0 || tail != 0;
-}
-
-}  // namespace
 
 void SetLinePosition(LineState* state, int32_t line, int16_t linesPerBlock)
 {
@@ -107,20 +58,38 @@ void TakeLine(OutputContext* context, const RasterLine* line)
         const int32_t pixelMask = (1 << shift) - 1;
         const int32_t first = static_cast<int32_t>(host.start) >> shift;
         const int32_t last = (validEnd - 1) >> shift;
-        uint8_t* copy = view.pixels;
-        const bool anyInk = CopyAndTestInk(copy + first, host.pixels + first, last - first + 1);
-        copy[first] = static_cast<uint8_t>(copy[first] & (0xFF >> (bits * (host.start & pixelMask))));
-        if ((validEnd & pixelMask) != 0) {
-            copy[last] = static_cast<uint8_t>(copy[last] & (0xFF << (8 - bits * (validEnd & pixelMask))));
-        }
-        if (plane.ternary != 0) {
-            PackTernaryLine(&view, shift);
-        } else if (!anyInk) {
-            // Nothing but zero bytes: the scan would find no ink.
+        const uint8_t firstMask = static_cast<uint8_t>(0xFF >> (bits * (host.start & pixelMask)));
+        const uint8_t lastMask = (validEnd & pixelMask) != 0
+                                     ? static_cast<uint8_t>(0xFF << (8 - bits * (validEnd & pixelMask)))
+                                     : uint8_t{0xFF};
+
+        // The ink is found in the host's bytes before anything is copied, so a
+        // blank plane costs one read of its bytes and no write.
+        InkSpan ink{};
+        if (!FindSpanInk(context->simdPath, host.pixels, first, last, firstMask, lastMask, &ink)) {
             SetBlankLine(&plane.current);
             continue;
         }
-        plane.current.inkFlag = FindInkRange(view, shift, &plane.current.firstByte, &plane.current.lastByte);
+        uint8_t* copy = view.pixels;
+        if (plane.ternary != 0) {
+            // Packing reads the line from byte 0 up to the valid span's end.
+            std::memcpy(copy + first, host.pixels + first, static_cast<std::size_t>(last - first + 1));
+            copy[first] = static_cast<uint8_t>(copy[first] & firstMask);
+            copy[last] = static_cast<uint8_t>(copy[last] & lastMask);
+            PackTernaryLine(&view, shift);
+            plane.current.inkFlag =
+                FindInkRange(view, shift, &plane.current.firstByte, &plane.current.lastByte);
+            continue;
+        }
+        // The coder reads only the inked bytes, so only they are copied; the
+        // edge bytes of the valid span among them lose their outside pixels.
+        std::memcpy(copy + ink.firstByte, host.pixels + ink.firstByte,
+                    static_cast<std::size_t>(ink.lastByte - ink.firstByte + 1));
+        if (ink.firstByte == first) copy[first] = static_cast<uint8_t>(copy[first] & firstMask);
+        if (ink.lastByte == last) copy[last] = static_cast<uint8_t>(copy[last] & lastMask);
+        plane.current.inkFlag = kInkedLine;
+        plane.current.firstByte = ink.firstByte;
+        plane.current.lastByte = ink.lastByte;
     }
 }
 

@@ -6,11 +6,15 @@
 
 namespace rasterout {
 
-// Takes one raster line in: copies each input plane's valid span into the
-// plane's line buffer with the pixels outside the span cleared, packs
-// three-level planes there, points the plane's view at the copy, and fills
-// the plane's current line state (ink range and block position).  The host's
-// bytes are only read.  Descriptors have been validated by the caller.
+// Takes one raster line in: copies the inked bytes of each input plane's
+// valid span (firstByte to lastByte of its line state) into the plane's line
+// buffer with the pixels outside the span cleared, or the whole valid span of
+// a three-level plane, which is then packed there; points the plane's view at
+// the copy and fills the plane's current line state (ink range and block
+// position).  Other bytes of the line buffer keep whatever they held: the
+// coder reads only the inked bytes.  A plane without ink is read once and
+// nothing is copied.  The host's bytes are only read.  Descriptors have been
+// validated by the caller.
 void TakeLine(OutputContext* context, const RasterLine* line);
 
 // Writes the block position of raster line `line` into a line state.

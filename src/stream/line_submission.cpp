@@ -80,7 +80,7 @@ int16_t TakeSubmittedLine(OutputContext* context, const RasterLine* line, Output
         ChunkChainRewind(&context->planes[p].block);
     }
     if (context->colorMode == kSplitColorMode) {
-        SplitEightPlanes(context, line);
+        SplitEightPlanesInked(context, line);
     } else {
         TakeLine(context, line);
     }

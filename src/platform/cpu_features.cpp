@@ -1,0 +1,19 @@
+// Processor feature detection for the hot loops' code paths.
+#include "platform/cpu_features.h"
+
+namespace rasterout {
+
+int16_t DetectSimdPath()
+{
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    // The processor model is filled by a constructor; filling it here again
+    // covers a context opened from another library's constructor.  The test
+    // includes the operating system's support for the wide registers (their
+    // XSAVE state), not only the instruction set.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return kSimdAvx2;
+#endif
+    return kSimdBaseline;
+}
+
+}  // namespace rasterout
