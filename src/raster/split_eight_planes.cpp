@@ -208,9 +208,22 @@ void Split(OutputContext* context, const RasterLine* line, bool clearOutside)
         // bytes wholly before the span cleared.
         int16_t clipStart = host.start;
         int16_t clipCount = static_cast<int16_t>(validEnd - host.start);
-        uint8_t edges[2];
-        const bool clipped =
-            ClipEdges(host.pixels, static_cast<int16_t>(bits), &clipStart, &clipCount, edges) == 0;
+        uint8_t edges[2] = {0, 0};
+        bool clipped = true;
+        InkSpan anyInk{};
+        if (validEnd > host.start &&
+            !FindSpanInk(context->simdPath, host.pixels, static_cast<int32_t>(host.start) >> shift,
+                         (validEnd - 1) >> shift, static_cast<uint8_t>(0xFF >> (bits * (host.start & pixelMask))),
+                         (validEnd & pixelMask) != 0 ? static_cast<uint8_t>(0xFF << (8 - bits * (validEnd & pixelMask)))
+                                                     : uint8_t{0xFF},
+                         &anyInk)) {
+            // A span without ink clips to nothing, as ClipEdges would find
+            // with a slower, pixel-exact scan.
+            clipStart = 0;
+            clipCount = 0;
+        } else {
+            clipped = ClipEdges(host.pixels, static_cast<int16_t>(bits), &clipStart, &clipCount, edges) == 0;
+        }
         if (clipped) {
             if (edges[0] != 0) host.pixels[clipStart] = edges[0];
             if (edges[1] != 0) host.pixels[clipStart + clipCount + 1] = edges[1];
