@@ -98,13 +98,15 @@ void RunBlocks(benchmark::State& state, const Corpus& corpus, WriteLine writeLin
     ReportCoder(state, corpus, block.payload);
 }
 
-// The module's line coder over whole lines, sixteen lines to a block.
+// The module's line coder over whole lines, sixteen lines to a block, on
+// the code path a context would take on this machine.
 void CoderCase(benchmark::State& state, ContentKind kind)
 {
     const Corpus& corpus = CorpusFor(kind);
     const rasterout::LineState whole{0, corpus.lineBytes - 1, 0, 0, 0, rasterout::kInkedLine};
-    RunBlocks(state, corpus, [&whole](const uint8_t* line, rasterout::BufferChunk* chunk) {
-        rasterout::EncodeLine(whole, chunk, line);
+    const int16_t path = rasterout::ChooseSimdPath();
+    RunBlocks(state, corpus, [&whole, path](const uint8_t* line, rasterout::BufferChunk* chunk) {
+        rasterout::EncodeLine(whole, chunk, line, path);
     });
 }
 

@@ -26,7 +26,7 @@ void AppendBlankLines(BufferChunk* block, int32_t count)
     AddBlockPayload(block, count);
 }
 
-void EncodeLine(const LineState& state, BufferChunk* block, const uint8_t* pixels)
+void EncodeLine(const LineState& state, BufferChunk* block, const uint8_t* pixels, int16_t simdPath)
 {
     if (state.inkFlag == kBlankLine) {
         AppendBlankLines(block, 1);
@@ -44,7 +44,8 @@ void EncodeLine(const LineState& state, BufferChunk* block, const uint8_t* pixel
         *out++ = static_cast<uint8_t>(1 - zeros);
         *out++ = 0x00;
     }
-    out += PackRuns(out, pixels + state.firstByte, static_cast<int16_t>(state.lastByte - state.firstByte + 1));
+    out += PackRunsOn(simdPath, out, pixels + state.firstByte,
+                      static_cast<int16_t>(state.lastByte - state.firstByte + 1));
     *out++ = kLineEnd;
     const int32_t written = static_cast<int32_t>(out - block->cursor);
     block->cursor = out;

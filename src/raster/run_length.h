@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "context/output_context.h"
+#include "platform/cpu_features.h"
 
 namespace rasterout {
 
@@ -19,10 +20,15 @@ namespace rasterout {
 // unless it can join an open literal of at most 125 bytes.
 int16_t PackRuns(uint8_t* destination, const uint8_t* source, int16_t count);
 
+// PackRuns on code path `simdPath` (a SimdPath): the same codes.
+int16_t PackRunsOn(int16_t simdPath, uint8_t* destination, const uint8_t* source, int16_t count);
+
 // Appends one plane's line to a raster block at its cursor: 80 alone for a
 // blank line, else codes for the leading zero bytes, the codes of bytes
-// firstByte to lastByte, and 80.  Raises the block's payload length.
-void EncodeLine(const LineState& state, BufferChunk* block, const uint8_t* pixels);
+// firstByte to lastByte, and 80.  Raises the block's payload length.  The
+// codes are the same on every code path (`simdPath`, a SimdPath).
+void EncodeLine(const LineState& state, BufferChunk* block, const uint8_t* pixels,
+                int16_t simdPath = kSimdBaseline);
 
 // Payload length held in bytes 3 and 4 of the block that `block` starts with.
 int32_t BlockPayloadLength(const BufferChunk* block);

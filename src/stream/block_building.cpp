@@ -73,7 +73,7 @@ void AppendLines(OutputContext* context)
             AppendBlankLines(&plane.block, skipped);
             plane.previous.lineInBlock = static_cast<int16_t>(plane.previous.lineInBlock + skipped);
         }
-        EncodeLine(plane.current, &plane.block, context->views[p].pixels);
+        EncodeLine(plane.current, &plane.block, context->views[p].pixels, context->simdPath);
     }
 }
 
@@ -104,7 +104,7 @@ void CloseBlocks(OutputContext* context)
         plane.previous.lineInBlock = static_cast<int16_t>(context->linesPerBlock - 1);
         // The open block is about to be listed, so the new block starts in the carry.
         AppendBlankLines(&context->carry[p], plane.current.lineInBlock);
-        EncodeLine(plane.current, &context->carry[p], context->views[p].pixels);
+        EncodeLine(plane.current, &context->carry[p], context->views[p].pixels, context->simdPath);
     }
     for (int p = 0; p < context->outputPlanes; ++p) {
         context->carry[p].savedLength = static_cast<int32_t>(context->carry[p].cursor - context->carry[p].start);
