@@ -1,7 +1,7 @@
-// Fuzzing harness of the run-length coder.  PackRuns must code exactly as
-// the byte-at-a-time reference coder, stay within its size bound (its
-// destination is allocated to the bound, so a write past it is caught) and
-// decode back to the source; EncodeLine must append a line that decodes to
+// Fuzzing harness of the run-length coder.  PackRuns, on every code path
+// the processor runs, must code exactly as the byte-at-a-time reference
+// coder, stay within its size bound (its destination is allocated to the
+// bound, so a write past it is caught) and decode back to the source; EncodeLine must append a line that decodes to
 // the plane's bytes up to its last inked byte, code its inked bytes as the
 // reference coder does, and raise the block length.
 #include <algorithm>
@@ -63,6 +63,15 @@ void CheckPackRuns(const Bytes& line)
     Bytes unpacked;
     if (!rotest::UnpackRuns(packed.data(), packed.size(), &unpacked) || unpacked != line) {
         Fail("codes do not decode to the source", count);
+    }
+    // Every other code path this processor runs codes the same bytes, within
+    // a destination of exactly their size.
+    for (int16_t path = rasterout::kSimdBaseline + 1; path <= rasterout::DetectSimdPath(); ++path) {
+        std::unique_ptr<uint8_t[]> pathCodes(new uint8_t[packed.empty() ? 1 : packed.size()]);
+        const int16_t pathSize = rasterout::PackRunsOn(path, pathCodes.get(), source.get(), static_cast<int16_t>(count));
+        if (pathSize != size || std::memcmp(pathCodes.get(), packed.data(), packed.size()) != 0) {
+            Fail("another code path codes differently", path, count);
+        }
     }
 }
 
