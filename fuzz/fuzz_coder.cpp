@@ -1,9 +1,10 @@
 // Fuzzing harness of the run-length coder.  PackRuns, on every code path
 // the processor runs, must code exactly as the byte-at-a-time reference
 // coder, stay within its size bound (its destination is allocated to the
-// bound, so a write past it is caught) and decode back to the source; EncodeLine must append a line that decodes to
-// the plane's bytes up to its last inked byte, code its inked bytes as the
-// reference coder does, and raise the block length.
+// bound, so a write past it is caught) and decode back to the source;
+// EncodeLine must append a line that decodes to the plane's bytes up to its
+// last inked byte, code its inked bytes as the reference coder does, and
+// raise the block length.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
