@@ -75,22 +75,6 @@ bool ChunkChainReserve(BufferChunk* head, int count)
     return true;
 }
 
-void ChunkChainRewind(BufferChunk* head)
-{
-    for (BufferChunk* chunk = head; chunk != nullptr; chunk = chunk->link) {
-        chunk->start = chunk->storage;
-        chunk->cursor = chunk->storage == nullptr ? nullptr : chunk->storage + chunk->savedLength;
-        chunk->next = chunk->link;
-    }
-}
-
-void ChunkChainSaveLengths(BufferChunk* head)
-{
-    for (BufferChunk* chunk = head; chunk != nullptr; chunk = chunk->next) {
-        chunk->savedLength = static_cast<int32_t>(chunk->cursor - chunk->start);
-    }
-}
-
 void ChunkChainFree(BufferChunk* head)
 {
     HeapReleaseTyped(head->storage);

@@ -23,10 +23,23 @@ BufferChunk* ChunkFindFree(BufferChunk* head);
 bool ChunkChainReserve(BufferChunk* head, int count);
 
 // Re-derives start and cursor of every chunk from storage and savedLength.
-void ChunkChainRewind(BufferChunk* head);
+// Inline: every call runs it on every plane's chain, most of one chunk.
+inline void ChunkChainRewind(BufferChunk* head)
+{
+    for (BufferChunk* chunk = head; chunk != nullptr; chunk = chunk->link) {
+        chunk->start = chunk->storage;
+        chunk->cursor = chunk->storage == nullptr ? nullptr : chunk->storage + chunk->savedLength;
+        chunk->next = chunk->link;
+    }
+}
 
 // Records the fill of every chunk in savedLength.
-void ChunkChainSaveLengths(BufferChunk* head);
+inline void ChunkChainSaveLengths(BufferChunk* head)
+{
+    for (BufferChunk* chunk = head; chunk != nullptr; chunk = chunk->next) {
+        chunk->savedLength = static_cast<int32_t>(chunk->cursor - chunk->start);
+    }
+}
 
 // Releases the head's storage and every following chunk.
 void ChunkChainFree(BufferChunk* head);

@@ -29,7 +29,9 @@ void AppendBlankLines(BufferChunk* block, int32_t count)
 void EncodeLine(const LineState& state, BufferChunk* block, const uint8_t* pixels, int16_t simdPath)
 {
     if (state.inkFlag == kBlankLine) {
-        AppendBlankLines(block, 1);
+        // The commonest line of all: one line end, the block one byte longer.
+        *block->cursor++ = kLineEnd;
+        AddBlockPayload(block, 1);
         return;
     }
     uint8_t* out = block->cursor;

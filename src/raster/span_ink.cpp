@@ -48,9 +48,17 @@ __attribute__((target("avx2"))) int16_t FindInkBytesAvx2(const uint8_t* bytes, i
         }
         at += 32;
     }
+    if (first < 0 && at <= to) {
+        if (to - from + 1 < 32) return FindInkBytes(bytes, at, to, firstByte, lastByte);
+        // Fewer than 32 bytes are left: the last 32 of the span are read,
+        // the bytes before `at` among them known to be zero.
+        const uint32_t mask = NonZeroMask32(bytes + to - 31);
+        if (mask != 0) first = to - 31 + std::countr_zero(mask);
+    }
     if (first < 0) {
-        // Fewer than 32 bytes are left: the baseline scan finishes.
-        return FindInkBytes(bytes, at, to, firstByte, lastByte);
+        *firstByte = 0;
+        *lastByte = 0;
+        return kBlankLine;
     }
     int32_t end = to;  // the last byte not yet known to be zero
     while (end - 63 >= first && ZeroBlock64(bytes + end - 63)) end -= 64;
