@@ -1,6 +1,6 @@
 // The code paths of the hot loops (baseline and, where the processor has it,
-// AVX2) against each other: the coder, the ink scans and whole jobs must give
-// the same bytes on every path this machine supports.
+// AVX2) against each other: the coder, the ink scans, three-level packing and
+// whole jobs must give the same bytes on every path this machine supports.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,6 +11,7 @@
 #include "raster/ink_range.h"
 #include "raster/run_length.h"
 #include "raster/span_ink.h"
+#include "raster/ternary_pack.h"
 #include "reference_coder.h"
 #include "test_support.h"
 
@@ -99,6 +100,34 @@ TEST(CodePaths, InkScansFindTheSameBytesOnEveryPath)
                 ASSERT_EQ(span.firstByte, from + maskedFirst) << "round " << round << " path " << path;
                 ASSERT_EQ(span.lastByte, from + maskedLast) << "round " << round << " path " << path;
             }
+        }
+    }
+}
+
+TEST(CodePaths, ThreeLevelPackingPacksAlikeOnEveryPath)
+{
+    std::mt19937 random(31);
+    for (int round = 0; round < 3000; ++round) {
+        // 2-bit pixels of levels 0 to 2, some of level 3 (their byte packs
+        // to 0), in zero stretches and inked stretches.
+        Bytes bytes = MixedBytes(random, 1 + random() % 600);
+        for (uint8_t& byte : bytes) {
+            if (random() % 8 != 0) byte = static_cast<uint8_t>(byte & ~((byte & 0xAA) >> 1));
+        }
+        const auto pixels = static_cast<int32_t>(bytes.size() * 4);
+        const auto end = static_cast<int16_t>(1 + random() % static_cast<uint32_t>(pixels));
+        const auto start = static_cast<int16_t>(random() % 3 == 0 ? random() % static_cast<uint32_t>(end) : 0);
+        const auto endBlank = static_cast<int16_t>(random() % 2 == 0 ? random() % static_cast<uint32_t>(end - start) : 0);
+        Bytes expected = bytes;
+        PlaneLine expectedView{expected.data(), end, start, endBlank};
+        rasterout::PackTernaryLine(&expectedView, 2);
+        for (int16_t path : SupportedPaths()) {
+            Bytes packed = bytes;
+            PlaneLine view{packed.data(), end, start, endBlank};
+            rasterout::PackTernaryLine(&view, 2, path);
+            ASSERT_EQ(packed, expected) << "round " << round << " path " << path;
+            ASSERT_EQ(view.start, expectedView.start) << "round " << round << " path " << path;
+            ASSERT_EQ(view.end, expectedView.end) << "round " << round << " path " << path;
         }
     }
 }

@@ -76,7 +76,7 @@ void TakeLine(OutputContext* context, const RasterLine* line)
             std::memcpy(copy + first, host.pixels + first, static_cast<std::size_t>(last - first + 1));
             copy[first] = static_cast<uint8_t>(copy[first] & firstMask);
             copy[last] = static_cast<uint8_t>(copy[last] & lastMask);
-            PackTernaryLine(&view, shift);
+            PackTernaryLine(&view, shift, context->simdPath);
             plane.current.inkFlag =
                 FindInkRange(view, shift, &plane.current.firstByte, &plane.current.lastByte);
             continue;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "raster/ink_range.h"
+#include "raster/ternary_pack_avx2.h"
 
 namespace rasterout {
 namespace {
@@ -58,7 +59,7 @@ inline uint64_t WideGroupBits(const uint8_t* in)
 
 }  // namespace
 
-void PackTernaryLine(PlaneLine* view, int16_t shift)
+void PackTernaryLine(PlaneLine* view, int16_t shift, int16_t simdPath)
 {
     uint8_t* bytes = view->pixels;
     const int32_t leading = static_cast<int32_t>(view->start) >> shift;
@@ -84,6 +85,7 @@ void PackTernaryLine(PlaneLine* view, int16_t shift)
         const int32_t wholeEnd = std::min(lastGroup + 1, wholeGroups);
         const int32_t wideEnd = std::min(wholeEnd, wideGroups);
         int32_t group = firstGroup;
+        if (simdPath >= kSimdAvx2) group = PackTernaryGroupsAvx2(bytes, group, wholeEnd, inputBytes);
         for (; group < wideEnd; ++group) PackGroup(WideGroupBits(bytes + 5 * group), bytes + 4 * group);
         for (; group < wholeEnd; ++group) PackGroup(WholeGroupBits(bytes + 5 * group), bytes + 4 * group);
         // The last, partial group writes only the output bytes that the line has.

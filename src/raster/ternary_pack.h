@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/cpu_features.h"
 #include "rasterout/rasterout.h"
 
 namespace rasterout {
@@ -34,8 +35,9 @@ inline constexpr std::array<uint8_t, 1024> kTernaryPackTable = BuildTernaryPackT
 // from byte 0 on: bytes before the one holding `start` are cleared first, and
 // pixels past the byte holding the last valid pixel count as 0.  The view
 // then describes the packed bytes (end and start in 2-bit pixel units of the
-// packed bytes, the leading zero bytes skipped; endBlank 0).
-void PackTernaryLine(PlaneLine* view, int16_t shift);
+// packed bytes, the leading zero bytes skipped; endBlank 0).  The bytes are
+// the same on every code path (`simdPath`, a SimdPath).
+void PackTernaryLine(PlaneLine* view, int16_t shift, int16_t simdPath = kSimdBaseline);
 
 }  // namespace rasterout
 
