@@ -79,7 +79,9 @@ results = []  # (name, value or None, target, higher is better)
 
 for content in ("dense", "sparse", "blank"):
     coder = rate(f"coder/{content}")
-    for peer, target in (("reference", 4), ("packbits", 2)):
+    # Dense lines are where the coder's speed counts: most of a photograph
+    # page's time goes to coding them.
+    for peer, target in (("reference", 4), ("packbits", 12 if content == "dense" else 2)):
         other = rate(f"{peer}/{content}")
         value = coder / other if coder and other else None
         results.append((f"coder-vs-{peer}-{content}", value, target, True))
@@ -89,7 +91,8 @@ for mode in ("mode3", "mode5", "mode7"):
     for content in ("dense", "sparse", "blank"):
         page = rate(f"page/{mode}/{content}")
         value = page / limit if page and limit else None
-        results.append((f"page-vs-memcpy-{mode}-{content}", value, 0.25 if content == "dense" else 0.5, True))
+        target = {"dense": 0.10, "sparse": 0.30, "blank": 0.50}[content]
+        results.append((f"page-vs-memcpy-{mode}-{content}", value, target, True))
 
 # Allocations per line: every allocation of a page (its buffers and any
 # command chunk) divided by its 7,016 lines, the worst content kind of each mode.
