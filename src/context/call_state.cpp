@@ -2,6 +2,7 @@
 // continuous jobs (form feeds between pages, a flush ends the job).
 #include "context/call_state.h"
 
+#include <array>
 #include <span>
 
 namespace rasterout {
@@ -43,21 +44,44 @@ constexpr OperationRows kRollTable[] = {
     {kOpFlush, kRollFlush, -256},       {kOpFormFeed, kRollFormFeed, -256},
 };
 
-// Finds the row of `operation` that leaves the current state, or null.
-const Transition* FindRow(const CallState* callState, int16_t operation, int16_t* refusal)
+// The tables above unrolled into one step per state and operation, so that
+// each export's check and move is a single lookup.
+struct Step {
+    int16_t to;       // the state the operation moves to; -1 when refused
+    int16_t refusal;  // result when refused
+};
+
+inline constexpr int kStateCount = 20;     // states 1 to 19 are used
+inline constexpr int kOperationCount = 9;  // operations 1 to 8 are used
+
+using StepTable = std::array<std::array<Step, kOperationCount>, kStateCount>;
+
+// Builds the steps of one variant from its rows.
+constexpr StepTable BuildSteps(std::span<const OperationRows> table)
 {
-    std::span<const OperationRows> table = callState->variant == 0 ? std::span<const OperationRows>(kNormalTable)
-                                                                   : std::span<const OperationRows>(kRollTable);
-    *refusal = -256;
+    StepTable steps{};
+    for (auto& row : steps) row.fill(Step{-1, -256});
     for (const OperationRows& entry : table) {
-        if (entry.operation != operation) continue;
-        *refusal = entry.refusal;
-        for (const Transition& row : entry.rows) {
-            if (row.from == callState->state) return &row;
+        for (auto& row : steps) row[static_cast<std::size_t>(entry.operation)].refusal = entry.refusal;
+        for (const Transition& transition : entry.rows) {
+            steps[static_cast<std::size_t>(transition.from)][static_cast<std::size_t>(entry.operation)] =
+                Step{transition.to, 0};
         }
-        return nullptr;
     }
-    return nullptr;
+    return steps;
+}
+
+constexpr StepTable kNormalSteps = BuildSteps(kNormalTable);
+constexpr StepTable kRollSteps = BuildSteps(kRollTable);
+
+// The step of `operation` from the current state.
+Step FindStep(const CallState* callState, int16_t operation)
+{
+    if (callState->state < 0 || callState->state >= kStateCount || operation < 0 || operation >= kOperationCount) {
+        return Step{-1, -256};
+    }
+    const StepTable& steps = callState->variant == 0 ? kNormalSteps : kRollSteps;
+    return steps[static_cast<std::size_t>(callState->state)][static_cast<std::size_t>(operation)];
 }
 
 }  // namespace
@@ -65,17 +89,16 @@ const Transition* FindRow(const CallState* callState, int16_t operation, int16_t
 int16_t CheckCall(const CallState* callState, int16_t operation)
 {
     if (callState == nullptr) return -1;
-    int16_t refusal = 0;
-    return FindRow(callState, operation, &refusal) != nullptr ? int16_t{0} : refusal;
+    const Step step = FindStep(callState, operation);
+    return step.to >= 0 ? int16_t{0} : step.refusal;
 }
 
 int16_t AdvanceCall(CallState* callState, int16_t operation)
 {
     if (callState == nullptr) return -1;
-    int16_t refusal = 0;
-    const Transition* row = FindRow(callState, operation, &refusal);
-    if (row == nullptr) return -1;
-    callState->state = row->to;
+    const Step step = FindStep(callState, operation);
+    if (step.to < 0) return -1;
+    callState->state = step.to;
     return 0;
 }
 

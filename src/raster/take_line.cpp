@@ -4,6 +4,7 @@
 // three-level packing never writes into the host's bytes.
 #include "raster/take_line.h"
 
+#include <bit>
 #include <cstring>
 
 #include "raster/ink_range.h"
@@ -14,8 +15,15 @@ namespace rasterout {
 
 void SetLinePosition(LineState* state, int32_t line, int16_t linesPerBlock)
 {
-    state->lineInBlock = static_cast<int16_t>(line % linesPerBlock);
     state->line = line;
+    // Blocks are 1, 8 or 16 lines and line numbers are not negative, so a
+    // mask and a shift stand for the two divisions on every line.
+    if (line >= 0 && linesPerBlock > 0 && (linesPerBlock & (linesPerBlock - 1)) == 0) {
+        state->lineInBlock = static_cast<int16_t>(line & (linesPerBlock - 1));
+        state->block = line >> std::countr_zero(static_cast<unsigned>(linesPerBlock));
+        return;
+    }
+    state->lineInBlock = static_cast<int16_t>(line % linesPerBlock);
     state->block = line / linesPerBlock;
 }
 
