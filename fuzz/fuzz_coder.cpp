@@ -70,7 +70,9 @@ void CheckPackRuns(const Bytes& line)
     for (int16_t path = rasterout::kSimdBaseline + 1; path <= rasterout::DetectSimdPath(); ++path) {
         std::unique_ptr<uint8_t[]> pathCodes(new uint8_t[packed.empty() ? 1 : packed.size()]);
         const int16_t pathSize = rasterout::PackRunsOn(path, pathCodes.get(), source.get(), static_cast<int16_t>(count));
-        if (pathSize != size || std::memcmp(pathCodes.get(), packed.data(), packed.size()) != 0) {
+        const bool same =
+            pathSize == size && (packed.empty() || std::memcmp(pathCodes.get(), packed.data(), packed.size()) == 0);
+        if (!same) {
             Fail("another code path codes differently", path, count);
         }
     }
