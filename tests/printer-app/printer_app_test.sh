@@ -116,6 +116,20 @@ stop_server() {
 start_server || { fail "the server did not start"; exit 1; }
 "$app" add -d inkjet -m rasterout_inkjet -v "file://$work/out" >/dev/null || { fail "add printer"; exit 1; }
 
+# The server makes its TLS keys on the first ipps connection: they must go
+# to the folder ssl beside its state file, and nowhere else (libcups's
+# default folders are /etc/cups/ssl for root and ~/.cups/ssl for others).
+touch "$work/before-tls"
+ipptool -T 10 "ipps://127.0.0.1:$port/ipp/print/inkjet" get-printer-attributes.test >"$work/ipps.txt" 2>&1 ||
+    fail "an ipps request failed (see $work/ipps.txt)"
+keys=$(find "$work/ssl" -name '*.key' 2>/dev/null | wc -l)
+elsewhere=$(find /etc/cups/ssl "${HOME:-/nonexistent}/.cups/ssl" -newer "$work/before-tls" -type f 2>/dev/null)
+if [ "$keys" -gt 0 ] && [ -z "$elsewhere" ]; then
+    echo "ok: the TLS keys are kept in the state folder"
+else
+    fail "TLS keys: $keys in $work/ssl; written elsewhere: ${elsewhere:-none}"
+fi
+
 # Prints the value of attribute $1 from ipptool's displayed attributes.
 attribute() {
     sed -n "s/^ *$1 ([^)]*) = //p"
@@ -134,6 +148,11 @@ submit() {
 # three lines.
 job_end() {
     local report state
+    # A job that was not accepted has no id: nothing to wait for.
+    if [ -z "$1" ]; then
+        printf 'not-accepted\n\nno job id\n'
+        return
+    fi
     for _ in $(seq 1 3000); do
         report=$(ipptool -t -d jobid="$1" -d user=tester "$uri" "$tests/job-state.test")
         state=$(attribute job-state <<<"$report")
