@@ -318,6 +318,34 @@ else
     else
         fail "broken-pdf: job ended ${end[0]}: ${end[2]}"
     fi
+    # Copies and page-ranges of a PDF: pages 2 to 2, twice, must print the
+    # second page twice, each page as that page prints alone from its
+    # raster (compared plane by plane through the decoder).
+    if [ -n "$decoder" ]; then
+        "$ghostscript" -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -dcupsColorSpace=19 -dcupsBitsPerColor=8 -r300 \
+            -dDEVICEWIDTHPOINTS=612 -dDEVICEHEIGHTPOINTS=792 -dFIXEDMEDIA -dPDFFitPage -dFirstPage=2 -dLastPage=2 \
+            -sOutputFile="$work/page2.pwg" "$work/doc.pdf" 2>/dev/null || fail "gs could not render page 2 of the PDF"
+        id=$(submit "$work/page2.pwg" page2-raster 5 color stationery standard false)
+        mapfile -t end < <(job_end "$id")
+        id=$(ipptool -t -d filename="$work/doc.pdf" -d jobname=page2-copies -d copies=2 -d pages=2-2 \
+            -d user=tester "$uri" "$tests/print-copies.test" | attribute job-id)
+        mapfile -t copies_end < <(job_end "$id")
+        for job in page2-raster page2-copies; do
+            "$decoder" decode "$work/out/$job.prn" --quality fine --planes "$work/planes-$job" >/dev/null 2>&1 ||
+                fail "$job: the decoder could not read the stream"
+        done
+        expected=$(cd "$work/planes-page2-raster" 2>/dev/null && md5sum page-001-* | sed 's/page-001-//')
+        got=""
+        for page in 001 002; do
+            got+=$(cd "$work/planes-page2-copies" 2>/dev/null && md5sum page-$page-* | sed "s/page-$page-//")
+        done
+        if [ "${end[0]}" = completed ] && [ "${copies_end[0]}" = completed ] && [ -n "$expected" ] &&
+            [ "$got" = "$expected$expected" ] && [ ! -e "$work/planes-page2-copies/page-003-plane0-C.png" ]; then
+            echo "ok: copies 2 of page-ranges 2-2 print page 2 twice"
+        else
+            fail "copies and page-ranges: jobs ended ${end[0]} and ${copies_end[0]}; pages $(ls "$work/planes-page2-copies" 2>/dev/null | tr '\n' ' ')"
+        fi
+    fi
     # PNG is PAPPL's own: it scales the picture onto the page and hands the
     # raster to the same callbacks.
     "$ghostscript" -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r100 -g400x300 -sOutputFile="$work/picture.png" \
