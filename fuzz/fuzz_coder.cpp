@@ -56,8 +56,8 @@ void CheckPackRuns(const Bytes& line)
     if (!line.empty()) std::memcpy(source.get(), line.data(), line.size());
     const std::size_t bound = static_cast<std::size_t>(count + count / 126 + 1);
     std::unique_ptr<uint8_t[]> codes(new uint8_t[bound]);
-    const int16_t size = rasterout::PackRuns(codes.get(), source.get(), static_cast<int16_t>(count));
-    if (size < 0 || static_cast<std::size_t>(size) > bound) Fail("codes past the bound", size, count);
+    const std::size_t size = rasterout::PackRuns(codes.get(), source.get(), line.size());
+    if (size > bound) Fail("codes past the bound", static_cast<int64_t>(size), count);
     const Bytes packed(codes.get(), codes.get() + size);
     if (packed != rotest::ReferencePackRuns(line.data(), count)) Fail("codes differ from the reference coder", count);
     Bytes unpacked;

@@ -24,12 +24,12 @@ constexpr Transition kNormalProduce[] = {{3, 4}};
 constexpr Transition kNormalComplete[] = {{4, 3}, {7, 2}};
 constexpr Transition kNormalFlush[] = {{3, 7}};
 
-constexpr Transition kRollInitTwo[] = {{9, 10}};
-constexpr Transition kRollInitPart[] = {{10, 11}};
-constexpr Transition kRollProduce[] = {{11, 12}};
-constexpr Transition kRollComplete[] = {{12, 11}, {15, 10}, {16, 19}};
-constexpr Transition kRollFlush[] = {{10, 16}};
-constexpr Transition kRollFormFeed[] = {{11, 15}};
+constexpr Transition kContinuousInitTwo[] = {{9, 10}};
+constexpr Transition kContinuousInitPart[] = {{10, 11}};
+constexpr Transition kContinuousProduce[] = {{11, 12}};
+constexpr Transition kContinuousComplete[] = {{12, 11}, {15, 10}, {16, 19}};
+constexpr Transition kContinuousFlush[] = {{10, 16}};
+constexpr Transition kContinuousFormFeed[] = {{11, 15}};
 
 constexpr OperationRows kNormalTable[] = {
     {kOpInitTwo, kNormalInitTwo, -256},   {kOpInitPart, kNormalInitPart, -256},
@@ -37,17 +37,17 @@ constexpr OperationRows kNormalTable[] = {
     {kOpFlush, kNormalFlush, -256},       {kOpFormFeed, {}, -1},
 };
 
-constexpr OperationRows kRollTable[] = {
-    {kOpInitTwo, kRollInitTwo, -256},   {kOpInitPart, kRollInitPart, -256},
-    {kOpProduce, kRollProduce, -256},   {kOpComplete, kRollComplete, -256},
-    {kOpFlush, kRollFlush, -256},       {kOpFormFeed, kRollFormFeed, -256},
+constexpr OperationRows kContinuousTable[] = {
+    {kOpInitTwo, kContinuousInitTwo, -256},   {kOpInitPart, kContinuousInitPart, -256},
+    {kOpProduce, kContinuousProduce, -256},   {kOpComplete, kContinuousComplete, -256},
+    {kOpFlush, kContinuousFlush, -256},       {kOpFormFeed, kContinuousFormFeed, -256},
 };
 
 // Finds the row of `operation` that leaves the current state, or null.
 const Transition* FindRow(const CallState* callState, int16_t operation, int16_t* refusal)
 {
     std::span<const OperationRows> table = callState->variant == 0 ? std::span<const OperationRows>(kNormalTable)
-                                                                   : std::span<const OperationRows>(kRollTable);
+                                                                   : std::span<const OperationRows>(kContinuousTable);
     *refusal = -256;
     for (const OperationRows& entry : table) {
         if (entry.operation != operation) continue;

@@ -154,12 +154,13 @@ inline void CopyLiteral(uint8_t* out, const uint8_t* from, int32_t count)
 
 }  // namespace
 
-int16_t PackRuns(uint8_t* destination, const uint8_t* source, int16_t count)
+std::size_t PackRuns(uint8_t* destination, const uint8_t* source, std::size_t count)
 {
+    if (count > kMaxPackRunsCount) return 0;
     uint8_t* out = destination;
     uint8_t* literal = nullptr;  // header of the open literal, if any
     int32_t held = 0;            // bytes in the open literal
-    const int32_t end = count;
+    const auto end = static_cast<int32_t>(count);
     int32_t at = 0;
     while (at < end) {
         // Between `at` and `triple` every run is one or two bytes long.
@@ -233,7 +234,7 @@ int16_t PackRuns(uint8_t* destination, const uint8_t* source, int16_t count)
             *out++ = value;
         }
     }
-    return static_cast<int16_t>(out - destination);
+    return static_cast<std::size_t>(out - destination);
 }
 
 }  // namespace rasterout
