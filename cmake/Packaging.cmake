@@ -101,21 +101,28 @@ if(NOT WIN32)
     set(RASTEROUT_COMPRESSED_DOCS ${RASTEROUT_COMPRESSED_DOCS} ${output} PARENT_SCOPE)
   endfunction()
 
+  # Installs the manual page doc/<page> for `component`, compressed where
+  # gzip is found.
+  function(rasterout_install_manual page component)
+    set(source ${PROJECT_SOURCE_DIR}/doc/${page})
+    if(NOT EXISTS ${source})
+      message(WARNING "${source} is missing: ${component} is installed without its manual")
+    elseif(RASTEROUT_GZIP)
+      rasterout_gzip(${source} ${PROJECT_BINARY_DIR}/doc/${page}.gz)
+      set(RASTEROUT_COMPRESSED_DOCS ${RASTEROUT_COMPRESSED_DOCS} PARENT_SCOPE)
+      install(FILES ${PROJECT_BINARY_DIR}/doc/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+    else()
+      install(FILES ${source} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+    endif()
+  endfunction()
+
   # The host programs: the rasterout program with its manual, and the CUPS
   # filter in CUPS's own filter folder (lib/cups/filter on every
   # architecture, not the multiarch library folder) with its PPD where
   # `lpinfo -m` looks once the prefix is /usr.
-  set(RASTEROUT_MAN_PAGE ${PROJECT_SOURCE_DIR}/doc/rasterout.1)
   if(TARGET rasterout_cli)
     install(TARGETS rasterout_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-    if(NOT EXISTS ${RASTEROUT_MAN_PAGE})
-      message(WARNING "${RASTEROUT_MAN_PAGE} is missing: the rasterout program is installed without its manual")
-    elseif(RASTEROUT_GZIP)
-      rasterout_gzip(${RASTEROUT_MAN_PAGE} ${PROJECT_BINARY_DIR}/doc/rasterout.1.gz)
-      install(FILES ${PROJECT_BINARY_DIR}/doc/rasterout.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-    else()
-      install(FILES ${RASTEROUT_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-    endif()
+    rasterout_install_manual(rasterout.1 tools)
   endif()
   if(TARGET rastertorasterout)
     install(TARGETS rastertorasterout RUNTIME DESTINATION lib/cups/filter COMPONENT tools)
@@ -129,6 +136,7 @@ if(NOT WIN32)
   # from the prefix the files go under.
   if(TARGET rasterout_printer_app)
     install(TARGETS rasterout_printer_app RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT printer_app)
+    rasterout_install_manual(rasterout-printer-app.1 printer_app)
     if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
       set(unit_program "${CMAKE_INSTALL_BINDIR}/rasterout-printer-app")
     else()

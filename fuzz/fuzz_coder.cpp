@@ -57,8 +57,8 @@ void CheckPackRuns(const Bytes& line)
     if (!line.empty()) std::memcpy(source.get(), line.data(), line.size());
     const std::size_t bound = static_cast<std::size_t>(count + count / 126 + 1);
     std::unique_ptr<uint8_t[]> codes(new uint8_t[bound]);
-    const int16_t size = rasterout::PackRuns(codes.get(), source.get(), static_cast<int16_t>(count));
-    if (size < 0 || static_cast<std::size_t>(size) > bound) Fail("codes past the bound", size, count);
+    const std::size_t size = rasterout::PackRuns(codes.get(), source.get(), line.size());
+    if (size > bound) Fail("codes past the bound", static_cast<int64_t>(size), count);
     const Bytes packed(codes.get(), codes.get() + size);
     if (packed != rotest::ReferencePackRuns(line.data(), count)) Fail("codes differ from the reference coder", count);
     Bytes unpacked;
@@ -69,7 +69,7 @@ void CheckPackRuns(const Bytes& line)
     // a destination of exactly their size.
     for (int16_t path = rasterout::kSimdBaseline + 1; path <= rasterout::DetectSimdPath(); ++path) {
         std::unique_ptr<uint8_t[]> pathCodes(new uint8_t[packed.empty() ? 1 : packed.size()]);
-        const int16_t pathSize = rasterout::PackRunsOn(path, pathCodes.get(), source.get(), static_cast<int16_t>(count));
+        const std::size_t pathSize = rasterout::PackRunsOn(path, pathCodes.get(), source.get(), line.size());
         const bool same =
             pathSize == size && (packed.empty() || std::memcmp(pathCodes.get(), packed.data(), packed.size()) == 0);
         if (!same) {

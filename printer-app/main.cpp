@@ -2,15 +2,19 @@
 // on PAPPL's main loop (server, add, submit, jobs, drivers, shutdown ...
 // and the web interface).  The server's system comes from the options of
 // the `server` subcommand:
-//   -o listen-hostname=HOST   where it listens (default localhost)
+//   -o listen-hostname=HOST   where it listens (default localhost; * for
+//                             every address)
 //   -o server-port=PORT       its IPP port (default: PAPPL chooses)
-//   -o state-file=FILE        where printers and settings are kept
+//   -o state-file=FILE        where printers and settings are kept; the
+//                             server's TLS keys go to the folder ssl beside it
 //   -o spool-directory=DIR    where jobs are spooled
 //   -o log-file=FILE, -o log-level=debug|info|warn|error|fatal
 #include <cups/cups.h>
 #include <pappl/pappl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,17 +29,36 @@ namespace {
 constexpr const char* kName = "rasterout-printer-app";
 constexpr const char* kVersion = RASTEROUT_VERSION;  // the project's, from the build
 
-// Where the state is kept: the state-file option, or the usual folder of
-// the user (the system's when run as root).
+// Where the state is kept: the state-file option, or the file "state" in
+// the application's own folder of the user (the system's when run as root).
 std::string StateFile(int count, cups_option_t* options)
 {
     if (const char* file = cupsGetOption("state-file", count, options)) return file;
-    if (getuid() == 0) return std::string("/var/lib/") + kName + ".state";
+    if (getuid() == 0) return std::string("/var/lib/") + kName + "/state";
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && *config != '\0') {
-        return std::string(config) + "/" + kName + ".state";
+        return std::string(config) + "/" + kName + "/state";
     }
     const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : ".") + "/.config/" + kName + ".state";
+    return std::string(home != nullptr ? home : ".") + "/.config/" + kName + "/state";
+}
+
+// The folder that holds `file` ("." for a bare name).
+std::string FolderOf(const std::string& file)
+{
+    const std::size_t slash = file.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// Makes `folder` and its missing parents, private to the user (0700);
+// true when it exists afterwards.
+bool MakeFolder(const std::string& folder)
+{
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
+    const std::size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolder(folder.substr(0, slash))) return false;
+    return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 // Where jobs are spooled: the spool-directory option, or the usual folder.
@@ -71,12 +94,28 @@ bool LogLevel(const char* value, pappl_loglevel_t* level)
     return false;
 }
 
-// The state file the save callback writes; set once by the system callback.
+// The state file the save callback writes, and the folder of the server's
+// TLS keys (its self-signed certificate, made on the first ipps
+// connection); both set once by the system callback.
 std::string gStateFile;
+std::string gTlsFolder;
 
-// Saves the system's state to its state file when PAPPL asks.
+// Points libcups's server credentials at the TLS folder for the system's
+// host name.  PAPPL sets them to libcups's default folder (/etc/cups/ssl for
+// root, ~/.cups/ssl for others) when it creates the system and whenever the
+// host name changes, which would leave keys outside the application's state.
+void KeepTlsKeysInState(pappl_system_t* system)
+{
+    char host[256] = "localhost";
+    papplSystemGetHostName(system, host, sizeof host);
+    cupsSetServerCredentials(gTlsFolder.c_str(), host, 1);
+}
+
+// Saves the system's state to its state file when PAPPL asks (after every
+// change of settings, a new host name among them).
 bool SaveState(pappl_system_t* system, void* /*context*/)
 {
+    KeepTlsKeysInState(system);
     return papplSystemSaveState(system, gStateFile.c_str());
 }
 
@@ -104,12 +143,24 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void* /*context*
     if (logFile == nullptr) logFile = "-";
     const std::string spool = SpoolDirectory(count, options);
     gStateFile = StateFile(count, options);
+    const std::string stateFolder = FolderOf(gStateFile);
+    gTlsFolder = stateFolder + "/ssl";
+    if (!MakeFolder(stateFolder) || !MakeFolder(gTlsFolder)) {
+        std::fprintf(stderr, "%s: cannot make the state folder %s: %s\n", kName, gTlsFolder.c_str(),
+                     std::strerror(errno));
+        return nullptr;
+    }
+    // Threads that start later read libcups's default folder for root from
+    // CUPS_SERVERROOT: make that the state folder too, so a PAPPL call with
+    // the default lands in the same ssl folder.
+    if (getuid() == 0) setenv("CUPS_SERVERROOT", stateFolder.c_str(), 1);
 
     pappl_system_t* system = papplSystemCreate(
         PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE | PAPPL_SOPTIONS_WEB_LOG, kName, port,
         "_print,_universal", spool.c_str(), logFile, level, nullptr, false);
     if (system == nullptr) return nullptr;
-    if (!papplSystemAddListeners(system, listen)) {
+    // "*" is every address (PAPPL's "any" addresses, 0.0.0.0 and [::]).
+    if (!papplSystemAddListeners(system, std::strcmp(listen, "*") == 0 ? nullptr : listen)) {
         std::fprintf(stderr, "%s: cannot listen on %s\n", kName, listen);
         papplSystemDelete(system);
         return nullptr;
@@ -127,6 +178,7 @@ pappl_system_t* CreateSystem(int count, cups_option_t* options, void* /*context*
     // Printers loaded from the state were not created through the create
     // callback.
     papplSystemIteratePrinters(system, rasterout::app::ConfigurePrinter, nullptr);
+    KeepTlsKeysInState(system);
     papplSystemSetSaveCallback(system, SaveState, nullptr);
     return system;
 }

@@ -72,8 +72,8 @@ expected_files="bin/rasterout include/rasterout/rasterout.h
   $libdir/cmake/rasterout/rasteroutTargets.cmake $libdir/cmake/rasterout/rasteroutTargets-release.cmake
   $libdir/pkgconfig/rasterout.pc lib/cups/filter/rastertorasterout
   share/man/man1/rasterout.1.gz share/ppd/rasterout/rasterout.ppd
-  bin/rasterout-printer-app lib/systemd/system/rasterout-printer-app.service
-  lib/udev/rules.d/60-rasterout-printer-app.rules"
+  bin/rasterout-printer-app share/man/man1/rasterout-printer-app.1.gz
+  lib/systemd/system/rasterout-printer-app.service lib/udev/rules.d/60-rasterout-printer-app.rules"
 expected_files=$(sorted_words <<<"$expected_files")
 installed=$(cd "$prefix" && find . -mindepth 1 ! -type d | sed 's|^\./||' | sorted_words)
 report "installed files" "$([[ $installed == "$expected_files" ]] || echo "got [$installed], expected [$expected_files]")"
@@ -133,16 +133,18 @@ else
 fi
 report "printer application service" "$problem"
 
-# --- the manual --------------------------------------------------------------
-problem=""
-output=$(groff -ww -man -z doc/rasterout.1 2>&1) || problem="groff failed;"
-[[ -z $output ]] || problem+=" groff: $output"
-# What lintian runs on the installed manual.
-output=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
-  "$prefix/share/man/man1/rasterout.1.gz" 2>&1 >/dev/null) || problem+=" man failed;"
-[[ -z $output ]] || problem+=" man: $output"
-cmp -s <(gzip -dc "$prefix/share/man/man1/rasterout.1.gz") doc/rasterout.1 || problem+=" the installed manual is not doc/rasterout.1"
-report "manual" "$problem"
+# --- the manuals -------------------------------------------------------------
+for page in rasterout.1 rasterout-printer-app.1; do
+  problem=""
+  output=$(groff -ww -man -z "doc/$page" 2>&1) || problem="groff failed;"
+  [[ -z $output ]] || problem+=" groff: $output"
+  # What lintian runs on the installed manual.
+  output=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
+    "$prefix/share/man/man1/$page.gz" 2>&1 >/dev/null) || problem+=" man failed;"
+  [[ -z $output ]] || problem+=" man: $output"
+  cmp -s <(gzip -dc "$prefix/share/man/man1/$page.gz") "doc/$page" || problem+=" the installed manual is not doc/$page"
+  report "manual $page" "$problem"
+done
 
 # --- a host project using the CMake package ---------------------------------
 # It builds and runs against the installed prefix alone; the package's
@@ -254,8 +256,8 @@ declare -A contents=(
     $libdir/cmake/rasterout/rasteroutConfigVersion.cmake $libdir/cmake/rasterout/rasteroutTargets.cmake
     $libdir/cmake/rasterout/rasteroutTargets-release.cmake $libdir/pkgconfig/rasterout.pc"
   [rasterout]="bin/rasterout share/man/man1/rasterout.1.gz lib/cups/filter/rastertorasterout share/ppd/rasterout/rasterout.ppd"
-  [rasterout-printer-app]="bin/rasterout-printer-app lib/systemd/system/rasterout-printer-app.service
-    lib/udev/rules.d/60-rasterout-printer-app.rules"
+  [rasterout-printer-app]="bin/rasterout-printer-app share/man/man1/rasterout-printer-app.1.gz
+    lib/systemd/system/rasterout-printer-app.service lib/udev/rules.d/60-rasterout-printer-app.rules"
 )
 for package in "${!contents[@]}"; do
   want=$(for file in ${contents[$package]} share/doc/$package/copyright share/doc/$package/changelog.Debian.gz; do

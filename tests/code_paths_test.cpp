@@ -59,8 +59,8 @@ TEST(CodePaths, TheCoderCodesAlikeOnEveryPath)
             // The codes are written into exactly the room they take, so a
             // write past them shows under AddressSanitizer.
             Bytes codes(reference.size());
-            const int16_t written = rasterout::PackRunsOn(path, codes.data(), line.data(), static_cast<int16_t>(size));
-            ASSERT_EQ(static_cast<std::size_t>(written), reference.size()) << "round " << round << " path " << path;
+            const std::size_t written = rasterout::PackRunsOn(path, codes.data(), line.data(), size);
+            ASSERT_EQ(written, reference.size()) << "round " << round << " path " << path;
             ASSERT_EQ(codes, reference) << "round " << round << " path " << path;
         }
     }

@@ -130,6 +130,31 @@ TEST(OutputList, ListsAChunkAsOneEntry)
     EXPECT_EQ(context->entries[0].length, 12);
 }
 
+TEST(OutputList, AFullListRefusesTheNextEntryAndWritesNothingPastIt)
+{
+    Job job;
+    OutputContext* context = job.context();
+    context->currentList = context->list;
+    context->list->count = 0;
+    BufferChunk* chunk = ChunkFindFree(&context->commands);
+    ChunkWrite(chunk, reinterpret_cast<const uint8_t*>("\x0C"), 1);
+    // The context's array with one guard entry after its kEntryCount entries.
+    OutputEntry guarded[kEntryCount + 1] = {};
+    uint8_t guardByte = 0;
+    guarded[kEntryCount] = OutputEntry{&guardByte, 0xBEEF};
+    OutputEntry* const owned = context->entries;
+    context->entries = guarded;
+    for (int i = 0; i < kEntryCount; ++i) ASSERT_TRUE(ListAppend(context, chunk)) << "entry " << i;
+    EXPECT_EQ(context->list->count, kEntryCount);
+    EXPECT_FALSE(ListAppend(context, chunk));
+    EXPECT_FALSE(ListAppend(context, chunk));
+    EXPECT_EQ(context->list->count, kEntryCount);
+    EXPECT_EQ(guarded[kEntryCount].data, &guardByte);
+    EXPECT_EQ(guarded[kEntryCount].length, 0xBEEF);
+    EXPECT_EQ(guarded[kEntryCount - 1].data, chunk->start);
+    context->entries = owned;
+}
+
 TEST(Context, OpenAndCloseReleaseEverything)
 {
     HeapTestingReset();

@@ -152,7 +152,7 @@ TEST(RoundTrip, RandomJobsDecodeToTheSubmittedPixels)
             }
             Bytes stream;
             if (page > 0 && settings.continuous == 1) {
-                // Later pages of a roll carry no header of their own; the decoder wants one.
+                // Later pages of a continuous job carry no header of their own; the decoder wants one.
                 stream = rotest::Hex("1B 28 49 01 00 01 1B 28 4A 01 00 08");
             }
             std::vector<PlaneLines> expected(letters.size());

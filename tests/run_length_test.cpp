@@ -43,8 +43,7 @@ Bytes Distinct(int count, int first = 1)
 Bytes Packed(const Bytes& source)
 {
     Bytes out(source.size() + source.size() / 126 + 2);
-    const int16_t size = rasterout::PackRuns(out.data(), source.data(), static_cast<int16_t>(source.size()));
-    out.resize(static_cast<std::size_t>(size));
+    out.resize(rasterout::PackRuns(out.data(), source.data(), source.size()));
     return out;
 }
 
@@ -158,6 +157,21 @@ Bytes RandomLine(std::mt19937& random, int size)
     }
     line.resize(static_cast<std::size_t>(size));
     return line;
+}
+
+TEST(PackRuns, SizesPastAnyInt16AtTheLargestLines)
+{
+    // Sizes around the largest plane line (16,384 bytes) and past the point
+    // where a 16-bit size of the worst-case codes would wrap (about 32,500
+    // input bytes); literal-only content gives the largest codes.
+    for (int count : {16384, 32508, 32767, 40000}) {
+        const Bytes source = Distinct(count);
+        const Bytes codes = Packed(source);
+        EXPECT_EQ(codes, rotest::ReferencePackRuns(source.data(), count)) << count;
+        EXPECT_EQ(codes.size(), static_cast<std::size_t>(count + (count + 127) / 128)) << count;
+    }
+    Bytes ignored(1);
+    EXPECT_EQ(rasterout::PackRuns(ignored.data(), ignored.data(), rasterout::kMaxPackRunsCount + 1), 0u);
 }
 
 TEST(PackRuns, AgreesWithTheOracleAndDecodesBackOnRandomLines)

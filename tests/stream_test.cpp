@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/heap_testing.h"
+#include "stream/stream.h"
 #include "test_support.h"
 
 namespace {
@@ -474,6 +475,78 @@ int16_t RunJob(const Settings& settings, int pages, Bytes* stream)
     }
     OutputClose(&slot);
     return result;
+}
+
+// Command chunks that the last producing call filled (before its completion).
+int FilledCommandChunks(const OutputContext* context)
+{
+    int filled = 0;
+    for (const BufferChunk* chunk = &context->commands; chunk != nullptr; chunk = chunk->link) {
+        if (chunk->savedLength > 0) ++filled;
+    }
+    return filled;
+}
+
+TEST(Stream, TheCountedListingIsWhatTheLineLists)
+{
+    Settings split;  // color mode 7: four 4-bit input planes, eight output planes
+    split.mediaCode = 51;
+    split.qualityCode = 0;
+    Settings perLine;  // one line a block
+    perLine.resolution = 360;
+    constexpr int32_t kMostPending = 116 * 32767;
+    struct Step {
+        int32_t line;
+        unsigned inked;  // bit i: input plane i carries ink
+    };
+    struct Case {
+        const char* name;
+        Settings settings;
+        int planes;
+        std::vector<Step> steps;
+        int lastEntries;  // entries of the last step's list; 127: refused
+    };
+    const Case cases[] = {
+        {"header, appends, selection changes", Settings{}, 4,
+         {{0, 0x8}, {3, 0x1}, {9, 0x8}, {30, 0xF}, {200, 0}, {900, 0x8}}, 1},
+        {"first line late, then blank blocks pending", Settings{}, 4,
+         {{8 * 40 + 2, 0x1}, {8 * 41, 0}, {8 * 50, 0x8}, {8 * 51, 0x1}}, 3},
+        {"one line a block", perLine, 4, {{0, 0xF}, {1, 0x8}, {5, 0}, {6, 0x8}, {40000, 0x1}}, 4},
+        {"eight planes, the most pending skip and a gap: 126 entries", split, 4,
+         {{8 * kMostPending, 0xF}, {8 * (kMostPending + 1 + 32767), 0xF}}, 126},
+        {"eight planes, one skip command more: 127 entries", split, 4,
+         {{8 * kMostPending, 0xF}, {8 * (kMostPending + 1 + 32768), 0xF}}, 127},
+    };
+    for (const Case& c : cases) {
+        Job job;
+        ASSERT_TRUE(job.Start(c.settings)) << c.name;
+        OutputContext* context = job.context();
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            std::vector<HostPlane> planes = Planes(c.planes, {});
+            for (int p = 0; p < c.planes; ++p) {
+                if ((step.inked >> p) & 1u) planes[static_cast<std::size_t>(p)] = Planes(c.planes, {{p, "77 70"}})[p];
+            }
+            RasterLine line = rotest::MakeLine(step.line, planes);
+            const Listing plan = PlanLine(context, &line);
+            const bool last = i + 1 == c.steps.size();
+            OutputList* list = nullptr;
+            const int16_t result = OutputProduceTwo(&job.slot, &line, &list);
+            if (last && c.lastEntries > kEntryCount) {
+                EXPECT_EQ(result, OUTPUT_BAD_ARGUMENT) << c.name;
+                EXPECT_EQ(plan.entries, c.lastEntries) << c.name;
+                break;
+            }
+            ASSERT_EQ(result, 0) << c.name << ", line " << step.line;
+            EXPECT_EQ(list->count, plan.entries) << c.name << ", line " << step.line;
+            EXPECT_EQ(FilledCommandChunks(context), plan.commands) << c.name << ", line " << step.line;
+            if (last) {
+                EXPECT_EQ(list->count, c.lastEntries) << c.name;
+            }
+            ASSERT_EQ(OutputComplete(&job.slot), 0);
+        }
+        EXPECT_EQ(EndPage(job).empty(), false) << c.name;
+    }
 }
 
 TEST(Stream, EveryAllocationOfAWholeJobCanFail)

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "context/stream_constants.h"
 #include "platform/heap.h"
 
 namespace rasterout {
@@ -102,6 +103,14 @@ bool ChunkTakeStorage(BufferChunk* chunk, uint8_t* storage, int32_t bytes)
     chunk->next = nullptr;
     chunk->link = nullptr;
     return true;
+}
+
+void ResetBlockChunk(BufferChunk* chunk)
+{
+    chunk->start = chunk->storage;
+    chunk->cursor = chunk->storage;
+    ChunkWrite(chunk, kEmptyBlockHeader, kBlockHeaderBytes);
+    chunk->savedLength = kBlockHeaderBytes;
 }
 
 void ChunkWrite(BufferChunk* chunk, const uint8_t* bytes, int32_t length)

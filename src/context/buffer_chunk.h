@@ -50,6 +50,10 @@ void ChunkChainReset(BufferChunk* head);
 // Gives an empty chunk storage of `bytes` bytes; false when none is to be had.
 bool ChunkTakeStorage(BufferChunk* chunk, uint8_t* storage, int32_t bytes);
 
+// Empties a block or carry chunk back to the bare block header (payload
+// length 0) at the start of its storage, and saves that fill.
+void ResetBlockChunk(BufferChunk* chunk);
+
 // Copies `length` bytes to the chunk's cursor and advances it.
 void ChunkWrite(BufferChunk* chunk, const uint8_t* bytes, int32_t length);
 

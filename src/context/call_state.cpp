@@ -25,12 +25,12 @@ constexpr Transition kNormalProduce[] = {{3, 4}};
 constexpr Transition kNormalComplete[] = {{4, 3}, {7, 2}};
 constexpr Transition kNormalFlush[] = {{3, 7}};
 
-constexpr Transition kRollInitTwo[] = {{9, 10}};
-constexpr Transition kRollInitPart[] = {{10, 11}};
-constexpr Transition kRollProduce[] = {{11, 12}};
-constexpr Transition kRollComplete[] = {{12, 11}, {15, 10}, {16, 19}};
-constexpr Transition kRollFlush[] = {{10, 16}};
-constexpr Transition kRollFormFeed[] = {{11, 15}};
+constexpr Transition kContinuousInitTwo[] = {{9, 10}};
+constexpr Transition kContinuousInitPart[] = {{10, 11}};
+constexpr Transition kContinuousProduce[] = {{11, 12}};
+constexpr Transition kContinuousComplete[] = {{12, 11}, {15, 10}, {16, 19}};
+constexpr Transition kContinuousFlush[] = {{10, 16}};
+constexpr Transition kContinuousFormFeed[] = {{11, 15}};
 
 constexpr OperationRows kNormalTable[] = {
     {kOpInitTwo, kNormalInitTwo, -256},   {kOpInitPart, kNormalInitPart, -256},
@@ -38,10 +38,10 @@ constexpr OperationRows kNormalTable[] = {
     {kOpFlush, kNormalFlush, -256},       {kOpFormFeed, {}, -1},
 };
 
-constexpr OperationRows kRollTable[] = {
-    {kOpInitTwo, kRollInitTwo, -256},   {kOpInitPart, kRollInitPart, -256},
-    {kOpProduce, kRollProduce, -256},   {kOpComplete, kRollComplete, -256},
-    {kOpFlush, kRollFlush, -256},       {kOpFormFeed, kRollFormFeed, -256},
+constexpr OperationRows kContinuousTable[] = {
+    {kOpInitTwo, kContinuousInitTwo, -256},   {kOpInitPart, kContinuousInitPart, -256},
+    {kOpProduce, kContinuousProduce, -256},   {kOpComplete, kContinuousComplete, -256},
+    {kOpFlush, kContinuousFlush, -256},       {kOpFormFeed, kContinuousFormFeed, -256},
 };
 
 // The tables above unrolled into one step per state and operation, so that
@@ -72,7 +72,7 @@ constexpr StepTable BuildSteps(std::span<const OperationRows> table)
 }
 
 constexpr StepTable kNormalSteps = BuildSteps(kNormalTable);
-constexpr StepTable kRollSteps = BuildSteps(kRollTable);
+constexpr StepTable kContinuousSteps = BuildSteps(kContinuousTable);
 
 // The step of `operation` from the current state.
 Step FindStep(const CallState* callState, int16_t operation)
@@ -80,7 +80,7 @@ Step FindStep(const CallState* callState, int16_t operation)
     if (callState->state < 0 || callState->state >= kStateCount || operation < 0 || operation >= kOperationCount) {
         return Step{-1, -256};
     }
-    const StepTable& steps = callState->variant == 0 ? kNormalSteps : kRollSteps;
+    const StepTable& steps = callState->variant == 0 ? kNormalSteps : kContinuousSteps;
     return steps[static_cast<std::size_t>(callState->state)][static_cast<std::size_t>(operation)];
 }
 

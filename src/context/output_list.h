@@ -7,8 +7,9 @@
 namespace rasterout {
 
 // Lists the chunk's content, start to cursor, as the next entry of the
-// context's current list.
-void ListAppend(OutputContext* context, const BufferChunk* chunk);
+// context's current list.  False, with nothing written, when the list
+// already holds kEntryCount entries.
+bool ListAppend(OutputContext* context, const BufferChunk* chunk);
 
 // Returns the context a host slot refers to, or null for a null slot.
 inline OutputContext* ContextFromSlot(void** slot)

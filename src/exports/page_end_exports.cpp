@@ -15,12 +15,12 @@ extern "C" RASTEROUT_API int16_t OutputFlush(void** slot, OutputList** out)
 {
     OutputContext* context = ContextFromSlot(slot);
     if (context == nullptr || out == nullptr) return OUTPUT_BAD_ARGUMENT;
-    return FlushPage(context, out);
+    return FinishPageStream(context, out);
 }
 
 extern "C" RASTEROUT_API int16_t OutputFormFeed(void** slot, OutputList** out, int32_t pageLines)
 {
     OutputContext* context = ContextFromSlot(slot);
     if (context == nullptr || out == nullptr) return OUTPUT_BAD_ARGUMENT;
-    return FeedForm(context, out, pageLines);
+    return BreakContinuousPage(context, out, pageLines);
 }

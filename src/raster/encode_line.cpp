@@ -1,8 +1,8 @@
 // Appending coded lines to a raster block and keeping its length current.
 #include <cstring>
 
+#include "context/stream_constants.h"
 #include "raster/run_length.h"
-#include "stream/commands.h"
 
 namespace rasterout {
 
@@ -47,7 +47,7 @@ void EncodeLine(const LineState& state, BufferChunk* block, const uint8_t* pixel
         *out++ = 0x00;
     }
     out += PackRunsOn(simdPath, out, pixels + state.firstByte,
-                      static_cast<int16_t>(state.lastByte - state.firstByte + 1));
+                      static_cast<std::size_t>(state.lastByte - state.firstByte + 1));
     *out++ = kLineEnd;
     const int32_t written = static_cast<int32_t>(out - block->cursor);
     block->cursor = out;

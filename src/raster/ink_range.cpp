@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "context/pixel_shift.h"
 #include "raster/load_word.h"
 
 namespace rasterout {
@@ -78,19 +79,6 @@ inline int32_t LastNonZero(const uint8_t* bytes, int32_t from, int32_t to)
     return at;
 }
 
-// Pixels per byte as a shift (3 for 1 bit per pixel ... 0 for 8), or -1 for
-// a depth that does not divide 8.
-inline int PixelsPerByteShift(int bits)
-{
-    switch (bits) {
-    case 1: return 3;
-    case 2: return 2;
-    case 4: return 1;
-    case 8: return 0;
-    default: return -1;
-    }
-}
-
 // The bits of pixels k0 to k1 - 1 of a byte (0 <= k0 < k1 <= 8 / bits).
 inline uint32_t PixelMask(int bits, int32_t k0, int32_t k1)
 {
@@ -136,7 +124,7 @@ int16_t FindInkRange(const PlaneLine& view, int16_t shift, int32_t* firstByte, i
 int16_t ScanPixelRange(const uint8_t* bytes, int16_t bitsPerPixel, int16_t* start, int16_t* count)
 {
     if (bytes == nullptr || start == nullptr || count == nullptr) return -1;
-    const int shift = PixelsPerByteShift(bitsPerPixel);
+    const int shift = PixelShiftOfDepth(bitsPerPixel);
     if (shift < 0) return -1;
     if (*start < 0 || *count < 0 || static_cast<int32_t>(*start) + *count > 32767) return -1;
     if (*count == 0) return 0;

@@ -15,12 +15,12 @@
 
 namespace rasterout {
 
-int16_t PackRuns(uint8_t* destination, const uint8_t* source, int16_t count)
+std::size_t PackRuns(uint8_t* destination, const uint8_t* source, std::size_t count)
 {
     return PackRunsBody(destination, source, count);
 }
 
-int16_t PackRunsOn(int16_t simdPath, uint8_t* destination, const uint8_t* source, int16_t count)
+std::size_t PackRunsOn(int16_t simdPath, uint8_t* destination, const uint8_t* source, std::size_t count)
 {
     if (simdPath >= kSimdAvx2) return PackRunsAvx2(destination, source, count);
     return PackRunsBody(destination, source, count);

@@ -10,7 +10,7 @@
 
 namespace rasterout {
 
-RASTEROUT_CODER_TARGET int16_t PackRunsAvx2(uint8_t* destination, const uint8_t* source, int16_t count)
+RASTEROUT_CODER_TARGET std::size_t PackRunsAvx2(uint8_t* destination, const uint8_t* source, std::size_t count)
 {
     return PackRunsBody(destination, source, count);
 }

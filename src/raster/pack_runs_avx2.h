@@ -3,6 +3,7 @@
 #ifndef RASTEROUT_RASTER_PACK_RUNS_AVX2_H
 #define RASTEROUT_RASTER_PACK_RUNS_AVX2_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace rasterout {
@@ -10,7 +11,7 @@ namespace rasterout {
 // PackRuns with 32-byte searches for the next run of three; the same codes.
 // Runs only on a processor that has the instructions; on a build without
 // them it is PackRuns.
-int16_t PackRunsAvx2(uint8_t* destination, const uint8_t* source, int16_t count);
+std::size_t PackRunsAvx2(uint8_t* destination, const uint8_t* source, std::size_t count);
 
 }  // namespace rasterout
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #if defined(__SSE2__) || defined(RASTEROUT_CODER_WIDE)
@@ -16,6 +17,7 @@
 #endif
 
 #include "raster/load_word.h"
+#include "raster/run_length.h"
 
 namespace rasterout {
 namespace {
@@ -164,12 +166,14 @@ RASTEROUT_CODER_TARGET inline void CopyLiteral(uint8_t* out, const uint8_t* from
     }
 }
 
-RASTEROUT_CODER_TARGET inline int16_t PackRunsBody(uint8_t* destination, const uint8_t* source, int16_t count)
+RASTEROUT_CODER_TARGET inline std::size_t PackRunsBody(uint8_t* destination, const uint8_t* source,
+                                                       std::size_t count)
 {
+    if (count > kMaxPackRunsCount) return 0;
     uint8_t* out = destination;
     uint8_t* literal = nullptr;  // header of the open literal, if any
     int32_t held = 0;            // bytes in the open literal
-    const int32_t end = count;
+    const auto end = static_cast<int32_t>(count);
     int32_t at = 0;
     while (at < end) {
         // Between `at` and `triple` every run is one or two bytes long.
@@ -243,7 +247,7 @@ RASTEROUT_CODER_TARGET inline int16_t PackRunsBody(uint8_t* destination, const u
             *out++ = value;
         }
     }
-    return static_cast<int16_t>(out - destination);
+    return static_cast<std::size_t>(out - destination);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #ifndef RASTEROUT_RASTER_RUN_LENGTH_H
 #define RASTEROUT_RASTER_RUN_LENGTH_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "context/output_context.h"
@@ -11,17 +12,21 @@
 
 namespace rasterout {
 
-// Writes the codes for `count` (0 to 32,767) bytes of `source` at
+// Largest input PackRuns takes: positions within it and the size of its
+// codes stay well inside int32_t.  A plane line is at most 16,384 bytes
+// (32,767 pixels at 4 bits).
+inline constexpr std::size_t kMaxPackRunsCount = std::size_t{1} << 30;
+
+// Writes the codes for `count` (0 to kMaxPackRunsCount) bytes of `source` at
 // `destination` and returns their size, at most count + count / 126 + 1; no
-// byte outside the source bytes or past the codes is touched.  The size
-// fits the result up to 32,508 bytes of any content, and every plane line
-// is at most 16,384 bytes (32,767 pixels at 4 bits).
+// byte outside the source bytes or past the codes is touched.  A larger
+// count writes nothing and returns 0.
 // Runs of three or more equal bytes become repeats; a pair is a repeat
 // unless it can join an open literal of at most 125 bytes.
-int16_t PackRuns(uint8_t* destination, const uint8_t* source, int16_t count);
+std::size_t PackRuns(uint8_t* destination, const uint8_t* source, std::size_t count);
 
 // PackRuns on code path `simdPath` (a SimdPath): the same codes.
-int16_t PackRunsOn(int16_t simdPath, uint8_t* destination, const uint8_t* source, int16_t count);
+std::size_t PackRunsOn(int16_t simdPath, uint8_t* destination, const uint8_t* source, std::size_t count);
 
 // Appends one plane's line to a raster block at its cursor: 80 alone for a
 // blank line, else codes for the leading zero bytes, the codes of bytes

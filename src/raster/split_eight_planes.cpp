@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "raster/ink_range.h"
-#include "raster/span_ink.h"
+#include "context/pixel_shift.h"
 #include "platform/cpu_features.h"
+#include "raster/ink_range.h"
 #include "raster/load_word.h"
+#include "raster/span_ink.h"
 #include "raster/split_eight_planes_avx2.h"
 #include "raster/take_line.h"
 
@@ -29,13 +30,11 @@ constexpr const uint8_t* kSplitLevels[8] = {kLevelsCyanFirst,        kLevelsMage
                                             kLevelsMagentaFirst,     kLevelsCyanFirst,
                                             kLevelsYellowBlackSecond, kLevelsYellowBlackSecond};
 
-constexpr int16_t kSplitShift[8] = {1, 1, 2, 2, 1, 1, 2, 2};
-
 // Output value of input level `level` on output plane `plane`.
 constexpr uint8_t LevelValue(int plane, int level)
 {
     const int index = level < kSplitLevelCount[plane] ? level : 0;
-    return static_cast<uint8_t>(kSplitLevels[plane][index] & kShiftMask[kSplitShift[plane]]);
+    return static_cast<uint8_t>(kSplitLevels[plane][index] & kShiftMask[kSplitOutputShift[plane]]);
 }
 
 // For every output plane and input byte: the two converted pixels, packed
@@ -44,7 +43,7 @@ constexpr std::array<std::array<uint8_t, 256>, 8> BuildByteTables()
 {
     std::array<std::array<uint8_t, 256>, 8> tables{};
     for (int plane = 0; plane < 8; ++plane) {
-        const int bits = 8 >> kSplitShift[plane];
+        const int bits = 8 >> kSplitOutputShift[plane];
         for (int byte = 0; byte < 256; ++byte) {
             const int high = LevelValue(plane, byte >> 4);
             const int low = LevelValue(plane, byte & 0x0F);
@@ -254,7 +253,7 @@ void Split(OutputContext* context, const RasterLine* line, bool clearOutside)
 
         // Both output planes of one input have the same depth: one output
         // byte per input byte on the 4-bit planes, one per two on the 2-bit.
-        const bool wide = kSplitShift[targets[0]] == 1;
+        const bool wide = kSplitOutputShift[targets[0]] == 1;
         const int32_t outputBytes = emptySpan ? 0 : wide ? inputBytes : (inputBytes + 1) / 2;
         InkBytes written{0, -1};  // the output bytes that the conversion writes
         if (!emptySpan && inked) {

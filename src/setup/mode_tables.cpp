@@ -4,6 +4,8 @@
 
 #include <initializer_list>
 
+#include "context/pixel_shift.h"
+
 namespace rasterout {
 namespace {
 
@@ -54,8 +56,6 @@ constexpr PlaneAttributeRow kPlaneAttributes[] = {
     {3, MediaBits({2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13}), {0x04, 0x04, 0x02, 0x02, 0x00, 0x00, 0x00}},
     {4, MediaBits({10}), {0x04, 0x04, 0x04, 0x04, 0x00, 0x00, 0x00}},
 };
-
-constexpr int16_t kSplitOutputShifts[8] = {1, 1, 2, 2, 1, 1, 2, 2};
 
 // Which of the three overriding rules the settings meet.
 enum class ModeRule { kTable, kMonochrome, kSecondBlack, kTwoBlack };
@@ -170,7 +170,7 @@ int16_t PlaneTernary(int16_t qualityCode, int16_t mediaCode, int16_t plane, int1
 
 int16_t SplitOutputShift(int16_t plane)
 {
-    return (plane >= 0 && plane < 8) ? kSplitOutputShifts[plane] : 0;
+    return (plane >= 0 && plane < 8) ? kSplitOutputShift[plane] : 0;
 }
 
 }  // namespace rasterout

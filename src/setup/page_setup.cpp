@@ -4,11 +4,11 @@
 
 #include "context/buffer_chunk.h"
 #include "context/call_state.h"
+#include "context/pixel_shift.h"
 #include "platform/heap.h"
 #include "setup/mode_tables.h"
 #include "setup/settings_record.h"
 #include "setup/setup.h"
-#include "stream/commands.h"
 
 namespace rasterout {
 namespace {
@@ -30,19 +30,8 @@ void ReleasePageBuffers(PageBuffers* buffers)
     }
 }
 
-// Pixel shift of a depth of 1, 2 or 4 bits per pixel; -1 for any other depth.
-int16_t ShiftOfDepth(int16_t depth)
-{
-    switch (depth) {
-    case 1: return 3;
-    case 2: return 2;
-    case 4: return 1;
-    default: return -1;
-    }
-}
-
 // Later page of a continuous job: the buffers stay, the page state starts over.
-int16_t ResetRollPage(OutputContext* context, int16_t colorMode)
+int16_t ResetContinuousPage(OutputContext* context, int16_t colorMode)
 {
     // The buffers were sized for the first page's planes.
     if (colorMode != context->colorMode) return OUTPUT_BAD_ARGUMENT;
@@ -60,9 +49,9 @@ int16_t ResetRollPage(OutputContext* context, int16_t colorMode)
     return OUTPUT_OK;
 }
 
-// First page of any job, and every page of a normal job: sizes and allocates
-// the plane buffers and starts the page.
-int16_t SetupPageBuffers(OutputContext* context, const PrintSettings& settings, int16_t colorMode)
+// First page of any job, and every page of a normal job: the whole page
+// setup.  Sizes and allocates the plane buffers and starts the page.
+int16_t SetUpFullPage(OutputContext* context, const PrintSettings& settings, int16_t colorMode)
 {
     const ColorModeLayout& layout = ColorModeLayoutOf(colorMode);
     int16_t pixelShift[kPlaneSlots] = {};
@@ -73,8 +62,9 @@ int16_t SetupPageBuffers(OutputContext* context, const PrintSettings& settings, 
     for (int16_t p = 0; p < layout.inputPlanes; ++p) {
         const int16_t depth = PlaneDepth(context->qualityCode, context->mediaCode, p, settings.monochrome,
                                          settings.altBlack, settings.blackMix);
-        pixelShift[p] = ShiftOfDepth(depth);
-        if (pixelShift[p] < 0) return OUTPUT_BAD_ARGUMENT;
+        pixelShift[p] = PixelShiftOfDepth(depth);
+        // A host plane is 1, 2 or 4 bits deep (shift 3 to 1).
+        if (pixelShift[p] <= 0) return OUTPUT_BAD_ARGUMENT;
         ternary[p] = PlaneTernary(context->qualityCode, context->mediaCode, p, settings.monochrome,
                                   settings.altBlack, settings.blackMix);
     }
@@ -172,14 +162,6 @@ void ResetLineStates(PlaneState* plane)
     plane->current = plane->previous;
 }
 
-void ResetBlockChunk(BufferChunk* chunk)
-{
-    chunk->start = chunk->storage;
-    chunk->cursor = chunk->storage;
-    ChunkWrite(chunk, kEmptyBlockHeader, kBlockHeaderBytes);
-    chunk->savedLength = kBlockHeaderBytes;
-}
-
 int16_t SetupPage(OutputContext* context, const void* record)
 {
     const int16_t check = CheckCall(context->callState, kOpInitPart);
@@ -190,8 +172,8 @@ int16_t SetupPage(OutputContext* context, const void* record)
     // A page record can differ from the job's settings; one that selects
     // nothing printable must not silently print nothing.
     if (colorMode == 0) return OUTPUT_BAD_ARGUMENT;
-    if (context->continuousMode == 1 && context->ringSize == 1) return ResetRollPage(context, colorMode);
-    return SetupPageBuffers(context, settings, colorMode);
+    if (context->continuousMode == 1 && context->ringSize == 1) return ResetContinuousPage(context, colorMode);
+    return SetUpFullPage(context, settings, colorMode);
 }
 
 }  // namespace rasterout

@@ -29,9 +29,6 @@ void ResetLineStates(PlaneState* plane);
 // without buffers is left as it is.
 void ReleasePlaneBuffers(OutputContext* context, int plane);
 
-// Empties a block or carry chunk back to the bare block header, saved.
-void ResetBlockChunk(BufferChunk* chunk);
-
 }  // namespace rasterout
 
 #endif

@@ -2,6 +2,7 @@
 // decisions read plane 0.
 #include "stream/block_building.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "context/buffer_chunk.h"
@@ -28,14 +29,20 @@ int16_t FoldSelectionCode(int16_t code, int plane, const ColorModeLayout& layout
     return 4;
 }
 
-}  // namespace
-
-void ResetBlockBuffer(BufferChunk* block)
+// Ceiling of numerator / denominator for a positive denominator.
+int64_t CeilDivide(int64_t numerator, int64_t denominator)
 {
-    block->start[3] = 0;
-    block->start[4] = 0;
-    block->cursor = block->start + kBlockHeaderBytes;
+    return numerator >= 0 ? (numerator + denominator - 1) / denominator : numerator / denominator;
 }
+
+// Selection code of the open block once padded to full length; the same
+// before and after FillOpenBlocks or CloseBlocks pads it.
+int16_t FinishedBlockCode(const OutputContext* context)
+{
+    return SelectionCodeOf(context, context->linesPerBlock - 1 - context->planes[0].previous.lineInBlock);
+}
+
+}  // namespace
 
 int16_t SelectionCodeOf(const OutputContext* context, int32_t paddingLines)
 {
@@ -46,22 +53,6 @@ int16_t SelectionCodeOf(const OutputContext* context, int32_t paddingLines)
         if (!BlockIsEmpty(length, context->linesPerBlock)) code = FoldSelectionCode(code, p, layout);
     }
     return code;
-}
-
-int16_t ListedBlockCount(const OutputContext* context, int16_t code)
-{
-    switch (code) {
-    case 1: case 2: return 1;
-    case 3: return 2;
-    case 4: return context->outputPlanes;
-    default: return 0;
-    }
-}
-
-int64_t EmitCommandCount(const OutputContext* context, int16_t code)
-{
-    if (code == 0) return 0;
-    return SkipCommandCount(context->pendingSkip) + (code != context->planeSet ? 1 : 0);
 }
 
 void AppendLines(OutputContext* context)
@@ -109,40 +100,53 @@ void CloseBlocks(OutputContext* context)
     for (int p = 0; p < context->outputPlanes; ++p) {
         context->carry[p].savedLength = static_cast<int32_t>(context->carry[p].cursor - context->carry[p].start);
     }
-    const LineState& current = context->planes[0].current;
-    const LineState& previous = context->planes[0].previous;
-    if (current.block > previous.block) EmitBlock(context);
-    const int64_t gap = static_cast<int64_t>(current.block) - previous.block - 1;
-    if (gap > 0) SendSkip(context, gap);
 }
 
-void EmitBlock(OutputContext* context)
+void ListBlockChange(Listing& listing, int32_t block)
 {
-    const int16_t code = SelectionCodeOf(context, 0);
-    for (int p = 0; p < context->outputPlanes; ++p) {
-        BufferChunk* block = &context->planes[p].block;
-        if (BlockIsEmpty(BlockPayloadLength(block), context->linesPerBlock)) ResetBlockBuffer(block);
+    const LineState& previous = listing.context->planes[0].previous;
+    if (block > previous.block) ListFinishedBlock(listing);
+    ListSkip(listing, static_cast<int64_t>(block) - previous.block - 1);
+}
+
+void ListFinishedBlock(Listing& listing)
+{
+    OutputContext* context = listing.context;
+    const int16_t code = FinishedBlockCode(context);
+    if (listing.writing) {
+        for (int p = 0; p < context->outputPlanes; ++p) {
+            BufferChunk* block = &context->planes[p].block;
+            if (BlockIsEmpty(BlockPayloadLength(block), context->linesPerBlock)) ResetBlockChunk(block);
+        }
     }
     if (code == 0) {
-        ++context->pendingSkip;
+        ++listing.pendingSkip;
         return;
     }
-    if (context->pendingSkip > 0) {
-        SendSkip(context, context->pendingSkip);
-        context->pendingSkip = 0;
+    if (listing.pendingSkip > 0) {
+        ListSkip(listing, listing.pendingSkip);
+        listing.pendingSkip = 0;
     }
-    if (code != context->planeSet) {
+    if (code != listing.planeSet) {
         int32_t length = 0;
         const uint8_t* selection = PlaneSelectionSequence(code, context->colorMode, &length);
-        ListCommand(context, selection, length);
+        ListCommand(listing, selection, length);
     }
-    context->planeSet = code;
+    listing.planeSet = code;
     const ColorModeLayout& layout = ColorModeLayoutOf(context->colorMode);
-    if (code == 1 || code == 3) ListAppend(context, &context->planes[layout.planeOfK].block);
-    if (code == 2 || code == 3) ListAppend(context, &context->planes[layout.planeOfSmallK].block);
+    if (code == 1 || code == 3) ListChunk(listing, &context->planes[layout.planeOfK].block);
+    if (code == 2 || code == 3) ListChunk(listing, &context->planes[layout.planeOfSmallK].block);
     if (code == 4) {
-        for (int p = 0; p < context->outputPlanes; ++p) ListAppend(context, &context->planes[p].block);
+        for (int p = 0; p < context->outputPlanes; ++p) ListChunk(listing, &context->planes[p].block);
     }
+}
+
+bool OpenBlockOnPage(const OutputContext* context, int32_t pageLines)
+{
+    const int32_t openBlock = context->planes[0].previous.block;
+    const int64_t limit = std::min<int64_t>(static_cast<int64_t>(openBlock) + context->ringSize,
+                                            CeilDivide(pageLines, context->linesPerBlock));
+    return openBlock < limit;
 }
 
 }  // namespace rasterout

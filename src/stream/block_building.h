@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "context/output_context.h"
+#include "stream/commands.h"
 
 namespace rasterout {
 
@@ -13,35 +14,36 @@ namespace rasterout {
 // the last one, to the open block of every output plane.
 void AppendLines(OutputContext* context);
 
-// The current line begins a later block: pads and sends the open block,
-// starts the new block in the carry buffers and skips the blank blocks between.
+// The current line begins a later block: pads the open block to full
+// length and starts the new block in the carry buffers.  ListBlockChange
+// then lists what that sends.
 void CloseBlocks(OutputContext* context);
 
-// Sends one finished block of all output planes (each holding exactly
-// linesPerBlock lines): empty planes are reset, a block without ink only
-// adds to the pending skip; otherwise the pending skip, a plane selection
-// when the inked set changed, and the selected planes' blocks are listed.
-void EmitBlock(OutputContext* context);
+// Listing steps of a line that begins block `block`: the finished open
+// block, then a skip over the blank blocks between.
+void ListBlockChange(Listing& listing, int32_t block);
+
+// Listing steps of one finished block of all output planes (padded to
+// linesPerBlock lines when writing; counted as if padded): a block without
+// ink only adds to the pending skip; otherwise the pending skip, a plane
+// selection when the inked set changed, and the selected planes' blocks are
+// listed.  When writing, empty planes are reset first.
+void ListFinishedBlock(Listing& listing);
 
 // Plane-selection code (0 to 4) of the open block as it will be once
 // `paddingLines` more blank lines are added to every plane.
 int16_t SelectionCodeOf(const OutputContext* context, int32_t paddingLines);
 
-// Number of plane blocks a selection code lists.
-int16_t ListedBlockCount(const OutputContext* context, int16_t code);
-
 // Pads the open block of every output plane with blank lines to full length.
 void FillOpenBlocks(OutputContext* context);
-
-// Empties a listed block buffer back to the bare block header.
-void ResetBlockBuffer(BufferChunk* block);
 
 // Adds 1 to every output plane's open block number (stops at the largest).
 void AdvanceBlockNumbers(OutputContext* context);
 
-// Command chunks and list entries a call needs to send one finished block
-// with selection code `code` and the current pending skip.
-int64_t EmitCommandCount(const OutputContext* context, int16_t code);
+// True when a form feed for a page of `pageLines` lines sends the open
+// block: the page has buffers and the block starts within the page (its last
+// block is the one holding line pageLines - 1).
+bool OpenBlockOnPage(const OutputContext* context, int32_t pageLines);
 
 }  // namespace rasterout
 

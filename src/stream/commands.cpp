@@ -70,39 +70,65 @@ const uint8_t* PlaneSelectionSequence(int16_t code, int16_t colorMode, int32_t* 
     return sequence.bytes;
 }
 
-int64_t SkipCommandCount(int64_t blocks)
+Listing StartListing(OutputContext* context, bool writing)
 {
-    return blocks <= 0 ? 0 : (blocks - 1) / kMaxSkipPerCommand + 1;
+    return Listing{context, writing, 0, 0, context->pendingSkip, context->planeSet, OUTPUT_OK};
 }
 
-bool ListCommand(OutputContext* context, const uint8_t* bytes, int32_t length)
+bool ListingFits(const Listing& plan)
 {
-    BufferChunk* chunk = ChunkFindFree(&context->commands);
-    if (chunk == nullptr) return false;
+    return plan.entries <= kEntryCount;
+}
+
+int16_t FinishListing(const Listing& listing)
+{
+    listing.context->pendingSkip = static_cast<int32_t>(listing.pendingSkip);
+    listing.context->planeSet = listing.planeSet;
+    return listing.status;
+}
+
+void ListChunk(Listing& listing, const BufferChunk* chunk)
+{
+    ++listing.entries;
+    // A full entry array is the documented refusal of a list past 126 entries.
+    if (listing.writing && !ListAppend(listing.context, chunk)) listing.status = OUTPUT_BAD_ARGUMENT;
+}
+
+void ListCommand(Listing& listing, const uint8_t* bytes, int32_t length)
+{
+    ++listing.commands;
+    if (!listing.writing) {
+        ++listing.entries;
+        return;
+    }
+    BufferChunk* chunk = ChunkFindFree(&listing.context->commands);
+    if (chunk == nullptr) {
+        ++listing.entries;
+        listing.status = OUTPUT_NO_MEMORY;
+        return;
+    }
     ChunkWrite(chunk, bytes, length);
-    ListAppend(context, chunk);
-    return true;
+    ListChunk(listing, chunk);
 }
 
-bool ListPageHeader(OutputContext* context)
+void ListPageHeader(Listing& listing)
 {
+    OutputContext* context = listing.context;
     uint8_t header[kPageHeaderBytes];
     WritePageHeader(context->ringSize != 0 ? context->linesPerBlock : int16_t{8}, header);
-    if (!ListCommand(context, header, kPageHeaderBytes)) return false;
-    context->list->entryArrayCopy = context->entries;
-    return true;
+    ListCommand(listing, header, kPageHeaderBytes);
+    if (listing.writing) context->list->entryArrayCopy = context->entries;
 }
 
-bool SendSkip(OutputContext* context, int64_t blocks)
+void ListSkip(Listing& listing, int64_t blocks)
 {
     uint8_t command[kSkipCommandBytes];
     while (blocks > 0) {
         const int64_t part = blocks > kMaxSkipPerCommand ? kMaxSkipPerCommand : blocks;
         WriteSkip(static_cast<int16_t>(part), command);
-        if (!ListCommand(context, command, kSkipCommandBytes)) return false;
+        ListCommand(listing, command, kSkipCommandBytes);
         blocks -= part;
     }
-    return true;
 }
 
 }  // namespace rasterout

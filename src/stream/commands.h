@@ -8,14 +8,41 @@
 #include <cstdint>
 
 #include "context/output_context.h"
+#include "context/stream_constants.h"
 
 namespace rasterout {
 
-inline constexpr uint8_t kEmptyBlockHeader[kBlockHeaderBytes] = {0x1B, 0x28, 0x46, 0x00, 0x00};
 inline constexpr int32_t kPageHeaderBytes = 12;
 inline constexpr int32_t kSkipCommandBytes = 7;
 inline constexpr uint8_t kFormFeed = 0x0C;
-inline constexpr uint8_t kLineEnd = 0x80;
+
+// What one producing call lists.  A call runs its listing steps twice over
+// the same code: first counting, to check the entry array's limit and to
+// reserve the command chunks before anything changes, then writing.  So the
+// count cannot differ from what is listed.
+struct Listing {
+    OutputContext* context;
+    bool writing;         // false: count only, change nothing
+    int32_t entries;      // entries listed so far (or that would be)
+    int32_t commands;     // command chunks filled so far (or that would be)
+    int64_t pendingSkip;  // the context's pending skip as the steps leave it
+    int16_t planeSet;     // the listed plane selection as the steps leave it
+    int16_t status;       // OUTPUT_OK, or why a writing step could not list
+};
+
+// A listing of the context's current list, counting or writing, that starts
+// from the context's pending skip and plane selection.
+Listing StartListing(OutputContext* context, bool writing);
+
+// True when a counted listing fits the entry array.
+bool ListingFits(const Listing& plan);
+
+// Ends a writing listing: stores the pending skip and plane selection the
+// steps left in the context and returns the listing's status.
+int16_t FinishListing(const Listing& listing);
+
+// Lists a chunk's bytes as one entry.
+void ListChunk(Listing& listing, const BufferChunk* chunk);
 
 // Writes one raster-skip command for 1 to 32,767 blocks at `destination` and
 // returns 7; writes nothing and returns 0 for a count of 0 or less.
@@ -28,19 +55,17 @@ void WritePageHeader(int16_t linesPerBlock, uint8_t* destination);
 // mode) and its length, or null for a code that selects nothing.
 const uint8_t* PlaneSelectionSequence(int16_t code, int16_t colorMode, int32_t* length);
 
-// Number of skip commands that carry `blocks` blocks.
-int64_t SkipCommandCount(int64_t blocks);
-
 // Writes `length` bytes into the next free command chunk and lists it.
-// The caller has reserved the chunks; false if none is free after all.
-bool ListCommand(OutputContext* context, const uint8_t* bytes, int32_t length);
+// The caller has reserved the chunks the counting run found; should none be
+// free after all, the listing's status becomes OUTPUT_NO_MEMORY.
+void ListCommand(Listing& listing, const uint8_t* bytes, int32_t length);
 
 // Lists the page header for the context's lines per block (8 before any
 // page setup) and points the list's entryArrayCopy at the entry array.
-bool ListPageHeader(OutputContext* context);
+void ListPageHeader(Listing& listing);
 
-// Lists the skip commands for `blocks` blank blocks (at least 1).
-bool SendSkip(OutputContext* context, int64_t blocks);
+// Lists the skip commands for `blocks` blank blocks (none for 0 or less).
+void ListSkip(Listing& listing, int64_t blocks);
 
 }  // namespace rasterout
 

@@ -1,7 +1,5 @@
 // OutputComplete: the host has sent every byte of the last list, so the
 // buffers it pointed to may be recycled as the last producing call noted.
-#include <algorithm>
-
 #include "context/buffer_chunk.h"
 #include "context/call_state.h"
 #include "setup/setup.h"
@@ -39,16 +37,12 @@ void RecycleAfter(OutputContext* context)
     case kActionFlush:
         for (int p = 0; p < context->outputPlanes; ++p) ReleasePlaneBuffers(context, p);
         break;
-    case kActionFormFeed: {
-        const int32_t openBlock = context->planes[0].previous.block;
-        const int64_t limit = std::min<int64_t>(CeilDivide(context->pageLines, context->linesPerBlock),
-                                                static_cast<int64_t>(openBlock) + context->ringSize);
-        if (openBlock < limit) {
-            for (int p = 0; p < context->outputPlanes; ++p) ResetBlockBuffer(&context->planes[p].block);
+    case kActionFormFeed:
+        if (OpenBlockOnPage(context, context->pageLines)) {
+            for (int p = 0; p < context->outputPlanes; ++p) ResetBlockChunk(&context->planes[p].block);
             AdvanceBlockNumbers(context);
         }
         break;
-    }
     default:
         break;
     }

@@ -37,27 +37,15 @@ int16_t ClassifyLine(const OutputContext* context, int32_t block)
     return kActionNewBlock;
 }
 
-// Counts the entries and command chunks the call will list and the pending
-// skip it will leave; false when the list or the pending skip would pass its limit.
-bool PlanSubmission(const OutputContext* context, int16_t action, int32_t block, int64_t* commandCount)
+// Listing steps of a line: the page header while the page has none, the
+// pending skip a first line in a later block leaves, and for a line that
+// begins a later block what that block change sends.
+void ListLineSteps(Listing& listing, int16_t action, int32_t block)
 {
-    int64_t commands = context->headerState != kHeaderListed ? 1 : 0;
-    int64_t entries = commands;
-    int64_t pending = context->pendingSkip;
-    if (action == kActionFirstLate) pending = block;
-    if (action == kActionNewBlock) {
-        const LineState& previous = context->planes[0].previous;
-        const int16_t code = SelectionCodeOf(context, context->linesPerBlock - 1 - previous.lineInBlock);
-        const int64_t emitCommands = EmitCommandCount(context, code);
-        commands += emitCommands;
-        entries += emitCommands + ListedBlockCount(context, code);
-        pending = code == 0 ? pending + 1 : 0;
-        const int64_t gapCommands = SkipCommandCount(static_cast<int64_t>(block) - previous.block - 1);
-        commands += gapCommands;
-        entries += gapCommands;
-    }
-    *commandCount = commands;
-    return entries <= kEntryCount && pending <= kMaxPendingSkip;
+    if (listing.context->headerState != kHeaderListed) ListPageHeader(listing);
+    // Blocks 0 up to the line's block are blank.
+    if (action == kActionFirstLate) listing.pendingSkip = block;
+    if (action == kActionNewBlock) ListBlockChange(listing, block);
 }
 
 // The work of an accepted OutputProduceTwo.
@@ -66,15 +54,11 @@ int16_t TakeSubmittedLine(OutputContext* context, const RasterLine* line, Output
     if (!LineIsAcceptable(context, line)) return OUTPUT_BAD_ARGUMENT;
     const int32_t block = line->line / context->linesPerBlock;
     const int16_t action = ClassifyLine(context, block);
-    int64_t commandCount = 0;
-    if (!PlanSubmission(context, action, block, &commandCount)) return OUTPUT_BAD_ARGUMENT;
-    if (!ChunkChainReserve(&context->commands, static_cast<int>(commandCount))) return OUTPUT_NO_MEMORY;
+    const Listing plan = PlanLine(context, line);
+    if (!ListingFits(plan) || plan.pendingSkip > kMaxPendingSkip) return OUTPUT_BAD_ARGUMENT;
+    if (!ChunkChainReserve(&context->commands, plan.commands)) return OUTPUT_NO_MEMORY;
 
     context->list->count = 0;
-    if (context->headerState != kHeaderListed) {
-        ListPageHeader(context);
-        context->headerState = kHeaderListed;
-    }
     for (int p = 0; p < context->outputPlanes; ++p) {
         context->views[p].pixels = context->lineBuffers[p];
         ChunkChainRewind(&context->planes[p].block);
@@ -90,8 +74,6 @@ int16_t TakeSubmittedLine(OutputContext* context, const RasterLine* line, Output
         AppendLines(context);
         break;
     case kActionFirstLate:
-        // Blocks 0 up to the line's block are blank.
-        context->pendingSkip = context->planes[0].current.block;
         for (int p = 0; p < context->outputPlanes; ++p) {
             PlaneState& plane = context->planes[p];
             plane.previous = plane.current;
@@ -103,15 +85,28 @@ int16_t TakeSubmittedLine(OutputContext* context, const RasterLine* line, Output
         CloseBlocks(context);
         break;
     }
+    // The same steps as the plan, now listing; the buffers they send are full.
+    Listing listing = StartListing(context, true);
+    ListLineSteps(listing, action, block);
+    context->headerState = kHeaderListed;
+    const int16_t status = FinishListing(listing);
     context->list->entryArrayCopy = context->entries;
     *out = context->list;
     context->lastLineTaken = line->line;
     context->bareProduce = 0;
     AdvanceCall(context->callState, kOpProduce);
-    return OUTPUT_OK;
+    return status;
 }
 
 }  // namespace
+
+Listing PlanLine(OutputContext* context, const RasterLine* line)
+{
+    const int32_t block = line->line / context->linesPerBlock;
+    Listing plan = StartListing(context, false);
+    ListLineSteps(plan, ClassifyLine(context, block), block);
+    return plan;
+}
 
 void BeginProducingCall(OutputContext* context)
 {
@@ -124,11 +119,6 @@ void EndProducingCall(OutputContext* context)
 {
     for (int p = 0; p < context->outputPlanes; ++p) ChunkChainSaveLengths(&context->planes[p].block);
     ChunkChainSaveLengths(&context->commands);
-}
-
-int64_t CeilDivide(int64_t numerator, int64_t denominator)
-{
-    return numerator >= 0 ? (numerator + denominator - 1) / denominator : numerator / denominator;
 }
 
 int16_t SubmitLine(OutputContext* context, const RasterLine* line, OutputList** out)

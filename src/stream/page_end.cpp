@@ -1,6 +1,4 @@
 // OutputFlush and OutputFormFeed: the end of a page and of a continuous job.
-#include <algorithm>
-
 #include "context/buffer_chunk.h"
 #include "context/call_state.h"
 #include "stream/block_building.h"
@@ -10,83 +8,102 @@
 namespace rasterout {
 namespace {
 
-// Ends a continuous job: the page header, then the form feed; every line of
-// the job has already been listed or dropped by the form feeds.
-int16_t EndRoll(OutputContext* context, OutputList** out)
+// Listing steps of the end of a continuous job: the page header, then the
+// form feed; every line of the job has already been listed or dropped by the
+// form feeds.
+void ListJobEndSteps(Listing& listing)
 {
-    if (!ChunkChainReserve(&context->commands, 2)) return OUTPUT_NO_MEMORY;
-    context->list->count = 0;
-    context->lastAction = kActionFlush;
-    context->bareProduce = 0;
-    ListPageHeader(context);
+    ListPageHeader(listing);
     const uint8_t formFeed = kFormFeed;
-    ListCommand(context, &formFeed, 1);
-    *out = context->list;
-    AdvanceCall(context->callState, kOpFlush);
-    return OUTPUT_OK;
+    ListCommand(listing, &formFeed, 1);
 }
 
-// Ends a page of a normal job: the page header if no line listed it, then
-// the open block padded to full length.
-int16_t EndPage(OutputContext* context, OutputList** out)
+// Listing steps of the end of a normal page: the page header if no line
+// listed it, then the open block (padded to full length when writing).
+void ListPageEndSteps(Listing& listing)
 {
-    const int64_t commands = (context->headerState != kHeaderListed ? 1 : 0) +
-                             SkipCommandCount(context->pendingSkip) + 1;
-    if (!ChunkChainReserve(&context->commands, static_cast<int>(commands))) return OUTPUT_NO_MEMORY;
+    if (listing.context->headerState != kHeaderListed) ListPageHeader(listing);
+    if (listing.context->ringSize > 0) ListFinishedBlock(listing);
+}
+
+// Listing steps of a page break: the page header, then the open block when
+// it lies within the page.
+void ListPageBreakSteps(Listing& listing, bool sendOpenBlock)
+{
+    ListPageHeader(listing);
+    if (sendOpenBlock) ListFinishedBlock(listing);
+}
+
+// One page-end call: its listing steps are counted and their command chunks
+// reserved (a refusal changes nothing), then `prepare` readies the buffers
+// and the same steps list.  `operation` moves the call order on.
+template <typename Steps, typename Prepare>
+int16_t ListPageEndCall(OutputContext* context, OutputList** out, int16_t operation, int16_t lastAction,
+                        Steps steps, Prepare prepare)
+{
+    Listing plan = StartListing(context, false);
+    steps(plan);
+    if (!ListingFits(plan)) return OUTPUT_BAD_ARGUMENT;
+    if (!ChunkChainReserve(&context->commands, plan.commands)) return OUTPUT_NO_MEMORY;
     context->list->count = 0;
-    context->lastAction = kActionFlush;
+    context->lastAction = lastAction;
     context->bareProduce = 0;
-    if (context->headerState != kHeaderListed) ListPageHeader(context);
-    FillOpenBlocks(context);
-    if (context->ringSize > 0) {
-        EmitBlock(context);
-        AdvanceBlockNumbers(context);
-    }
+    prepare();
+    Listing listing = StartListing(context, true);
+    steps(listing);
+    const int16_t status = FinishListing(listing);
     *out = context->list;
-    AdvanceCall(context->callState, kOpFlush);
-    return OUTPUT_OK;
+    AdvanceCall(context->callState, operation);
+    return status;
+}
+
+// Ends a continuous job.
+int16_t EndContinuousJob(OutputContext* context, OutputList** out)
+{
+    return ListPageEndCall(context, out, kOpFlush, kActionFlush, ListJobEndSteps, [] {});
+}
+
+// Ends a page of a normal job.
+int16_t EndNormalPage(OutputContext* context, OutputList** out)
+{
+    return ListPageEndCall(context, out, kOpFlush, kActionFlush, ListPageEndSteps, [context] {
+        FillOpenBlocks(context);
+        // The steps list the open block; the page's block number moves past it.
+        if (context->ringSize > 0) AdvanceBlockNumbers(context);
+    });
 }
 
 // The page break proper, once the call is accepted.
-int16_t BreakPage(OutputContext* context, OutputList** out, int32_t pageLines)
+int16_t ListPageBreak(OutputContext* context, OutputList** out, int32_t pageLines)
 {
     if (context->continuousMode != 1 || pageLines < 1) return OUTPUT_BAD_ARGUMENT;
-    const int32_t openBlock = context->planes[0].previous.block;
-    // The page's last block is the one holding line pageLines - 1.
-    const int64_t limit = std::min<int64_t>(static_cast<int64_t>(openBlock) + context->ringSize,
-                                            CeilDivide(pageLines, context->linesPerBlock));
-    const bool emit = openBlock < limit;
-    const int64_t commands = 1 + (emit ? SkipCommandCount(context->pendingSkip) + 1 : 0);
-    if (!ChunkChainReserve(&context->commands, static_cast<int>(commands))) return OUTPUT_NO_MEMORY;
-    context->list->count = 0;
-    ListPageHeader(context);
-    context->lastAction = kActionFormFeed;
-    context->bareProduce = 0;
-    context->pageLines = pageLines;
-    FillOpenBlocks(context);
+    const bool sendOpenBlock = OpenBlockOnPage(context, pageLines);
+    const auto steps = [sendOpenBlock](Listing& listing) { ListPageBreakSteps(listing, sendOpenBlock); };
     // The block number advances in the completion, once the block was sent.
-    if (emit) EmitBlock(context);
-    *out = context->list;
-    AdvanceCall(context->callState, kOpFormFeed);
-    return OUTPUT_OK;
+    return ListPageEndCall(context, out, kOpFormFeed, kActionFormFeed, steps, [context, pageLines] {
+        context->pageLines = pageLines;
+        FillOpenBlocks(context);
+    });
 }
 
 }  // namespace
 
-int16_t FlushPage(OutputContext* context, OutputList** out)
+int16_t FinishPageStream(OutputContext* context, OutputList** out)
 {
     BeginProducingCall(context);
     int16_t result = CheckCall(context->callState, kOpFlush);
-    if (result >= 0) result = context->continuousMode == 1 ? EndRoll(context, out) : EndPage(context, out);
+    if (result >= 0) {
+        result = context->continuousMode == 1 ? EndContinuousJob(context, out) : EndNormalPage(context, out);
+    }
     EndProducingCall(context);
     return result;
 }
 
-int16_t FeedForm(OutputContext* context, OutputList** out, int32_t pageLines)
+int16_t BreakContinuousPage(OutputContext* context, OutputList** out, int32_t pageLines)
 {
     BeginProducingCall(context);
     int16_t result = CheckCall(context->callState, kOpFormFeed);
-    if (result >= 0) result = BreakPage(context, out, pageLines);
+    if (result >= 0) result = ListPageBreak(context, out, pageLines);
     EndProducingCall(context);
     return result;
 }

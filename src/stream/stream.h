@@ -6,17 +6,23 @@
 #include <cstdint>
 
 #include "context/output_context.h"
+#include "stream/commands.h"
 
 namespace rasterout {
 
 // OutputProduceTwo: takes one raster line and lists what it finishes.
 int16_t SubmitLine(OutputContext* context, const RasterLine* line, OutputList** out);
 
-// OutputFlush: ends the page (normal job) or the job (continuous job).
-int16_t FlushPage(OutputContext* context, OutputList** out);
+// Counts what SubmitLine would list for an acceptable `line`, changing
+// nothing: a counting run of the steps the call then lists with.
+Listing PlanLine(OutputContext* context, const RasterLine* line);
+
+// OutputFlush: ends the page's stream (normal job) or the whole stream
+// (continuous job).
+int16_t FinishPageStream(OutputContext* context, OutputList** out);
 
 // OutputFormFeed: page break of a continuous job.
-int16_t FeedForm(OutputContext* context, OutputList** out, int32_t pageLines);
+int16_t BreakContinuousPage(OutputContext* context, OutputList** out, int32_t pageLines);
 
 // OutputComplete: the host has sent the last list; recycle what it pointed to.
 int16_t CompleteCall(OutputContext* context);
@@ -31,9 +37,6 @@ void BeginProducingCall(OutputContext* context);
 // Closing part of every producing call: the fills of the command chain and
 // the output planes' block chains are saved.
 void EndProducingCall(OutputContext* context);
-
-// Ceiling of numerator / denominator for a positive denominator.
-int64_t CeilDivide(int64_t numerator, int64_t denominator);
 
 }  // namespace rasterout
 

@@ -1,4 +1,4 @@
-// Unit tests of the stream decoder (src/decode): hand-built streams,
+// Unit tests of the stream decoder (tools/decode): hand-built streams,
 // malformed streams with the offset of
 // the offending byte, and a sweep of truncated and mutated streams.
 #include "decode/stream_decoder.h"
@@ -182,15 +182,15 @@ TEST(StreamDecoder, LinesPerBlock) {
   }
 }
 
-TEST(StreamDecoder, ContinuousRollVersusPagePerHeader) {
+TEST(StreamDecoder, ContinuousJobVersusPagePerHeader) {
   const Bytes block = Block(Cat({{0x00, 0x01, 0x80}, Blanks(7)}));
   const Bytes stream = Cat({Header(8), Select({'K'}), block, Header(8), Select({'K'}), block, {0x0C}});
   DecodedStream pages;
-  DecodedStream roll;
+  DecodedStream continuous;
   DecodeError error;
   ASSERT_TRUE(Decode(stream, &pages, &error, 1, false)) << error.offset << ": " << error.expected;
-  ASSERT_TRUE(Decode(stream, &roll, &error, 1, true)) << error.offset << ": " << error.expected;
-  for (const DecodedStream* out : {&pages, &roll}) {
+  ASSERT_TRUE(Decode(stream, &continuous, &error, 1, true)) << error.offset << ": " << error.expected;
+  for (const DecodedStream* out : {&pages, &continuous}) {
     EXPECT_EQ(out->pageHeaders, 2);
     EXPECT_EQ(out->formFeeds, 1);
     EXPECT_TRUE(out->endedByFormFeed);
@@ -200,14 +200,14 @@ TEST(StreamDecoder, ContinuousRollVersusPagePerHeader) {
     EXPECT_EQ(page.extentLines, 8);
     EXPECT_EQ(page.planes.at(0).lines, (std::map<int64_t, Bytes>{{0, {0x01}}}));
   }
-  ASSERT_EQ(roll.pages.size(), 1u);
-  EXPECT_EQ(roll.pages[0].extentLines, 16);
-  EXPECT_EQ(roll.pages[0].planeSelections, 2);
-  EXPECT_EQ(roll.pages[0].planes.at(0).lines, (std::map<int64_t, Bytes>{{0, {0x01}}, {8, {0x01}}}));
+  ASSERT_EQ(continuous.pages.size(), 1u);
+  EXPECT_EQ(continuous.pages[0].extentLines, 16);
+  EXPECT_EQ(continuous.pages[0].planeSelections, 2);
+  EXPECT_EQ(continuous.pages[0].planes.at(0).lines, (std::map<int64_t, Bytes>{{0, {0x01}}, {8, {0x01}}}));
 
-  // On a roll the selection survives a header; on a new page it does not.
+  // In a continuous job the selection survives a header; on a new page it does not.
   const Bytes noReselect = Cat({Header(8), Select({'K'}), block, Header(8), block});
-  EXPECT_TRUE(Decode(noReselect, &roll, &error, 1, true)) << error.offset << ": " << error.expected;
+  EXPECT_TRUE(Decode(noReselect, &continuous, &error, 1, true)) << error.offset << ": " << error.expected;
   EXPECT_FALSE(Decode(noReselect, &pages, &error, 1, false));
   EXPECT_EQ(error.offset, 12u + 6 + 15 + 12 + 2);
 }
@@ -255,7 +255,7 @@ std::vector<MalformedCase> MalformedCases() {
       {"I at the end", {0x1B, 0x28, 0x49, 0x01, 0x00, 0x01}, -1, false, 6, "page header second part"},
       {"J without I", {0x1B, 0x28, 0x4A, 0x01, 0x00, 0x08}, -1, false, 2, "letter I"},
       {"lines per block 4", Header(4), -1, false, 11, "lines per block 1, 8 or 16"},
-      {"continuous roll changes lines per block", Cat({Header(8), Header(16)}), -1, true, 23, "lines per block 8"},
+      {"continuous job changes lines per block", Cat({Header(8), Header(16)}), -1, true, 23, "lines per block 8"},
       {"skip before header", Skip(1), -1, false, 2, "page header"},
       {"selection before header", selK, -1, false, 2, "page header"},
       {"block before header", kEmptyBlock, -1, false, 2, "page header"},

@@ -116,6 +116,20 @@ stop_server() {
 start_server || { fail "the server did not start"; exit 1; }
 "$app" add -d inkjet -m rasterout_inkjet -v "file://$work/out" >/dev/null || { fail "add printer"; exit 1; }
 
+# The server makes its TLS keys on the first ipps connection: they must go
+# to the folder ssl beside its state file, and nowhere else (libcups's
+# default folders are /etc/cups/ssl for root and ~/.cups/ssl for others).
+touch "$work/before-tls"
+ipptool -T 10 "ipps://127.0.0.1:$port/ipp/print/inkjet" get-printer-attributes.test >"$work/ipps.txt" 2>&1 ||
+    fail "an ipps request failed (see $work/ipps.txt)"
+keys=$(find "$work/ssl" -name '*.key' 2>/dev/null | wc -l)
+elsewhere=$(find /etc/cups/ssl "${HOME:-/nonexistent}/.cups/ssl" -newer "$work/before-tls" -type f 2>/dev/null)
+if [ "$keys" -gt 0 ] && [ -z "$elsewhere" ]; then
+    echo "ok: the TLS keys are kept in the state folder"
+else
+    fail "TLS keys: $keys in $work/ssl; written elsewhere: ${elsewhere:-none}"
+fi
+
 # Prints the value of attribute $1 from ipptool's displayed attributes.
 attribute() {
     sed -n "s/^ *$1 ([^)]*) = //p"
@@ -134,6 +148,11 @@ submit() {
 # three lines.
 job_end() {
     local report state
+    # A job that was not accepted has no id: nothing to wait for.
+    if [ -z "$1" ]; then
+        printf 'not-accepted\n\nno job id\n'
+        return
+    fi
     for _ in $(seq 1 3000); do
         report=$(ipptool -t -d jobid="$1" -d user=tester "$uri" "$tests/job-state.test")
         state=$(attribute job-state <<<"$report")
@@ -298,6 +317,34 @@ else
         echo "ok: broken-pdf: ${end[2]}"
     else
         fail "broken-pdf: job ended ${end[0]}: ${end[2]}"
+    fi
+    # Copies and page-ranges of a PDF: pages 2 to 2, twice, must print the
+    # second page twice, each page as that page prints alone from its
+    # raster (compared plane by plane through the decoder).
+    if [ -n "$decoder" ]; then
+        "$ghostscript" -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pwgraster -dcupsColorSpace=19 -dcupsBitsPerColor=8 -r300 \
+            -dDEVICEWIDTHPOINTS=612 -dDEVICEHEIGHTPOINTS=792 -dFIXEDMEDIA -dPDFFitPage -dFirstPage=2 -dLastPage=2 \
+            -sOutputFile="$work/page2.pwg" "$work/doc.pdf" 2>/dev/null || fail "gs could not render page 2 of the PDF"
+        id=$(submit "$work/page2.pwg" page2-raster 5 color stationery standard false)
+        mapfile -t end < <(job_end "$id")
+        id=$(ipptool -t -d filename="$work/doc.pdf" -d jobname=page2-copies -d copies=2 -d pages=2-2 \
+            -d user=tester "$uri" "$tests/print-copies.test" | attribute job-id)
+        mapfile -t copies_end < <(job_end "$id")
+        for job in page2-raster page2-copies; do
+            "$decoder" decode "$work/out/$job.prn" --quality fine --planes "$work/planes-$job" >/dev/null 2>&1 ||
+                fail "$job: the decoder could not read the stream"
+        done
+        expected=$(cd "$work/planes-page2-raster" 2>/dev/null && md5sum page-001-* | sed 's/page-001-//')
+        got=""
+        for page in 001 002; do
+            got+=$(cd "$work/planes-page2-copies" 2>/dev/null && md5sum page-$page-* | sed "s/page-$page-//")
+        done
+        if [ "${end[0]}" = completed ] && [ "${copies_end[0]}" = completed ] && [ -n "$expected" ] &&
+            [ "$got" = "$expected$expected" ] && [ ! -e "$work/planes-page2-copies/page-003-plane0-C.png" ]; then
+            echo "ok: copies 2 of page-ranges 2-2 print page 2 twice"
+        else
+            fail "copies and page-ranges: jobs ended ${end[0]} and ${copies_end[0]}; pages $(ls "$work/planes-page2-copies" 2>/dev/null | tr '\n' ' ')"
+        fi
     fi
     # PNG is PAPPL's own: it scales the picture onto the page and hands the
     # raster to the same callbacks.

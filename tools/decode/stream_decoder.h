@@ -19,7 +19,7 @@
 
 namespace rasterout::decode {
 
-// Most lines a page (or a continuous roll) may reach; a stream whose block
+// Most lines a page (or a continuous job) may reach; a stream whose block
 // cursor would pass it is rejected as malformed.
 inline constexpr int64_t kMaxPageLines = int64_t{1} << 40;
 // Most bytes one decoded raster line may hold.

@@ -250,7 +250,7 @@ bool Decoder::PageHeaderSecond(size_t pos) {
       return Fail(pos + 5, "lines per block " + std::to_string(linesPerBlock_) +
                                " as in the first page header of the continuous job");
     }
-    return true;  // the roll goes on: cursor and selection stay
+    return true;  // the continuous job goes on: cursor and selection stay
   }
   out_->pages.emplace_back();
   Page().linesPerBlock = n;
