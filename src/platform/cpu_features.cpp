@@ -6,11 +6,9 @@ namespace rasterout {
 int16_t DetectSimdPath()
 {
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-    // The processor model is filled by a constructor; filling it here again
-    // covers a context opened from another library's constructor.  The test
-    // includes the operating system's support for the wide registers (their
-    // XSAVE state), not only the instruction set.
-    __builtin_cpu_init();
+    // The compiler's runtime fills the processor model in a constructor,
+    // once; the test includes the operating system's support for the wide
+    // registers (their XSAVE state), not only the instruction set.
     if (__builtin_cpu_supports("avx2")) return kSimdAvx2;
 #endif
     return kSimdBaseline;
