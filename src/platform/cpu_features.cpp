@@ -5,7 +5,7 @@ namespace rasterout {
 
 int16_t DetectSimdPath()
 {
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if defined(RASTEROUT_HAVE_AVX2_PATH)
     // The compiler's runtime fills the processor model in a constructor,
     // once; the test includes the operating system's support for the wide
     // registers (their XSAVE state), not only the instruction set.

@@ -6,6 +6,13 @@
 
 #include <cstdint>
 
+// Builds that can compile the AVX2 code paths: x86 with GCC or clang, whose
+// target attribute builds single functions for the wider instructions.
+// Elsewhere the baseline path is the only one.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define RASTEROUT_HAVE_AVX2_PATH 1
+#endif
+
 namespace rasterout {
 
 // Code paths of the hot loops, each a superset of the one before.

@@ -2,7 +2,9 @@
 // target attribute, so the rest of the module stays built for the baseline.
 #include "raster/pack_runs_avx2.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include "platform/cpu_features.h"
+
+#if defined(RASTEROUT_HAVE_AVX2_PATH)
 #define RASTEROUT_CODER_TARGET __attribute__((target("avx2")))
 #define RASTEROUT_CODER_WIDE 1
 #endif

@@ -9,8 +9,7 @@
 #include "platform/cpu_features.h"
 #include "raster/ink_range.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define RASTEROUT_HAVE_AVX2_PATH 1
+#if defined(RASTEROUT_HAVE_AVX2_PATH)
 #include <immintrin.h>
 #endif
 

@@ -6,8 +6,9 @@
 // and a processor without the instructions never runs them.
 #include "raster/split_eight_planes_avx2.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define RASTEROUT_HAVE_AVX2_PATH 1
+#include "platform/cpu_features.h"
+
+#if defined(RASTEROUT_HAVE_AVX2_PATH)
 #include <immintrin.h>
 #endif
 

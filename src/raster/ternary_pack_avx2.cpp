@@ -6,8 +6,9 @@
 // digit of 3 makes the byte 0, as in the table.
 #include "raster/ternary_pack_avx2.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#define RASTEROUT_HAVE_AVX2_PATH 1
+#include "platform/cpu_features.h"
+
+#if defined(RASTEROUT_HAVE_AVX2_PATH)
 #include <immintrin.h>
 #endif
 
