@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,14 +34,20 @@ Bytes Skip(int count) {
   return {0x1B, 0x28, 0x65, 0x02, 0x00, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count & 0xFF)};
 }
 Bytes Select(const Bytes& letters) {
-  Bytes command = {0x1B, 0x28, 0x4C, static_cast<uint8_t>(letters.size()), 0x00};
-  command.insert(command.end(), letters.begin(), letters.end());
+  // Sized first and copied into: GCC 12 at -O3 warns wrongly
+  // (-Warray-bounds) when a five-byte vector grows by insert.
+  const uint8_t head[] = {0x1B, 0x28, 0x4C, static_cast<uint8_t>(letters.size()), 0x00};
+  Bytes command(sizeof head + letters.size());
+  std::copy(std::begin(head), std::end(head), command.begin());
+  std::copy(letters.begin(), letters.end(), command.begin() + sizeof head);
   return command;
 }
 Bytes Block(const Bytes& payload) {
-  Bytes command = {0x1B, 0x28, 0x46, static_cast<uint8_t>(payload.size() & 0xFF),
-                   static_cast<uint8_t>(payload.size() >> 8)};
-  command.insert(command.end(), payload.begin(), payload.end());
+  const uint8_t head[] = {0x1B, 0x28, 0x46, static_cast<uint8_t>(payload.size() & 0xFF),
+                          static_cast<uint8_t>(payload.size() >> 8)};
+  Bytes command(sizeof head + payload.size());
+  std::copy(std::begin(head), std::end(head), command.begin());
+  std::copy(payload.begin(), payload.end(), command.begin() + sizeof head);
   return command;
 }
 Bytes Blanks(size_t n) { return Bytes(n, 0x80); }

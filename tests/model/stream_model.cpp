@@ -4,6 +4,7 @@
 #include "stream_model.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace rasterout_model {
 
@@ -411,9 +412,13 @@ Bytes PlaneSelectBytes(int code, int colorMode) {
 }
 
 Bytes BlockBytes(const Bytes& payload) {
-    Bytes out = {0x1B, 0x28, 0x46, static_cast<uint8_t>(payload.size() & 0xFF),
-                 static_cast<uint8_t>((payload.size() >> 8) & 0xFF)};
-    out.insert(out.end(), payload.begin(), payload.end());
+    // Sized first and copied into: GCC 12 at -O3 warns wrongly
+    // (-Warray-bounds) when a five-byte vector grows by insert.
+    const uint8_t head[] = {0x1B, 0x28, 0x46, static_cast<uint8_t>(payload.size() & 0xFF),
+                            static_cast<uint8_t>((payload.size() >> 8) & 0xFF)};
+    Bytes out(sizeof head + payload.size());
+    std::copy(std::begin(head), std::end(head), out.begin());
+    std::copy(payload.begin(), payload.end(), out.begin() + sizeof head);
     return out;
 }
 
