@@ -119,6 +119,18 @@ RASTEROUT_CODER_TARGET inline int32_t RunLength(const uint8_t* source, int32_t f
     return to - from;
 }
 
+// Copies `count` bytes (sizeof(Word) to 2 * sizeof(Word)) as two words, the
+// first at the start and the second ending at `count`, overlapping between.
+template <typename Word>
+RASTEROUT_CODER_TARGET inline void CopyHeadAndTail(uint8_t* out, const uint8_t* from, int32_t count)
+{
+    Word head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + count - static_cast<int32_t>(sizeof tail), sizeof tail);
+    std::memcpy(out, &head, sizeof head);
+    std::memcpy(out + count - static_cast<int32_t>(sizeof tail), &tail, sizeof tail);
+}
+
 // Copies `count` (at most 126) literal bytes in blocks.  The last block is
 // placed to end exactly at `count`, overlapping the one before it, so no byte
 // outside [from, from + count) is read and none outside [out, out + count)
@@ -144,23 +156,11 @@ RASTEROUT_CODER_TARGET inline void CopyLiteral(uint8_t* out, const uint8_t* from
 #endif
     // Two blocks of a power of two that overlap in the middle cover 2 to 15 bytes.
     if (count >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + count - 8, 8);
-        std::memcpy(out, &head, 8);
-        std::memcpy(out + count - 8, &tail, 8);
+        CopyHeadAndTail<uint64_t>(out, from, count);
     } else if (count >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + count - 4, 4);
-        std::memcpy(out, &head, 4);
-        std::memcpy(out + count - 4, &tail, 4);
+        CopyHeadAndTail<uint32_t>(out, from, count);
     } else if (count >= 2) {
-        uint16_t head, tail;
-        std::memcpy(&head, from, 2);
-        std::memcpy(&tail, from + count - 2, 2);
-        std::memcpy(out, &head, 2);
-        std::memcpy(out + count - 2, &tail, 2);
+        CopyHeadAndTail<uint16_t>(out, from, count);
     } else if (count == 1) {
         *out = *from;
     }
