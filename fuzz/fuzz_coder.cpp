@@ -66,9 +66,9 @@ void CheckPackRuns(const Bytes& line)
         Fail("codes do not decode to the source", count);
     }
     // Every other code path this processor runs codes the same bytes, within
-    // a destination of exactly their size.
+    // a destination of exactly the bound.
     for (int16_t path = rasterout::kSimdBaseline + 1; path <= rasterout::DetectSimdPath(); ++path) {
-        std::unique_ptr<uint8_t[]> pathCodes(new uint8_t[packed.empty() ? 1 : packed.size()]);
+        std::unique_ptr<uint8_t[]> pathCodes(new uint8_t[bound]);
         const std::size_t pathSize = rasterout::PackRunsOn(path, pathCodes.get(), source.get(), line.size());
         const bool same =
             pathSize == size && (packed.empty() || std::memcmp(pathCodes.get(), packed.data(), packed.size()) == 0);

@@ -56,11 +56,13 @@ TEST(CodePaths, TheCoderCodesAlikeOnEveryPath)
         const Bytes line = MixedBytes(random, size);
         const Bytes reference = rotest::ReferencePackRuns(line.data(), static_cast<int>(size));
         for (int16_t path : SupportedPaths()) {
-            // The codes are written into exactly the room they take, so a
-            // write past them shows under AddressSanitizer.
-            Bytes codes(reference.size());
+            // The room is exactly the coder's bound and the source exactly
+            // the line, so a write past the one or a read past the other
+            // shows under AddressSanitizer.
+            Bytes codes(size + size / 126 + 1);
             const std::size_t written = rasterout::PackRunsOn(path, codes.data(), line.data(), size);
             ASSERT_EQ(written, reference.size()) << "round " << round << " path " << path;
+            codes.resize(written);
             ASSERT_EQ(codes, reference) << "round " << round << " path " << path;
         }
     }

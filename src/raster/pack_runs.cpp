@@ -1,12 +1,12 @@
 // The run-length coder.  Only a run of three or more equal bytes ever ends a
-// literal early, so the coder looks for the next place where such a run
-// starts, sixteen positions at a time (32 on the AVX2 path, eight without
-// SSE2), and sends the
-// bytes before it as literals copied in blocks.  Runs of one and two bytes
-// in between are decided one at a time only where the coding rules look at them:
-// pairs before any literal is open, and the last few bytes before a literal
-// reaches its 128-byte limit.  The output is the same as deciding every run
-// one byte at a time.
+// literal early, so the coder compares every byte with the next, 64
+// positions at a time (32 or 16 bytes to a compare), and finds where such
+// runs start and end from those bits alone.  The gap before each run is
+// coded at once, most often as one literal copied in a single 64-byte block;
+// runs of one and two bytes inside it are decided one at a time only where
+// the coding rules look at them: pairs before any literal is open, and the
+// last few bytes before a literal reaches its 128-byte limit.  The output is
+// the same as deciding every run one byte at a time.
 #include "raster/run_length.h"
 
 #include "platform/cpu_features.h"

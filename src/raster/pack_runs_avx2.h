@@ -8,7 +8,7 @@
 
 namespace rasterout {
 
-// PackRuns with 32-byte searches for the next run of three; the same codes.
+// PackRuns with 32-byte compares and copies; the same codes.
 // Runs only on a processor that has the instructions; on a build without
 // them it is PackRuns.
 std::size_t PackRunsAvx2(uint8_t* destination, const uint8_t* source, std::size_t count);

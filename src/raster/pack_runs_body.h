@@ -29,52 +29,6 @@ constexpr int32_t kMaxRepeat = 128;
 constexpr int32_t kBulkLiteral = kMaxLiteral - 2;
 
 constexpr uint64_t kLowBits = 0x0101010101010101ull;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-// Position of the first byte at or after `from` that starts a run of three
-// equal bytes within [from, end); `end` when there is none.  `from` starts a
-// run, so the position found does too: an earlier start would be a triple
-// found first.
-RASTEROUT_CODER_TARGET inline int32_t FindTriple(const uint8_t* source, int32_t from, int32_t end)
-{
-    int32_t at = from;
-#if defined(RASTEROUT_CODER_WIDE)
-    while (at + 34 <= end) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + at));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + at + 1));
-        const __m256i third = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + at + 2));
-        const __m256i same =
-            _mm256_and_si256(_mm256_cmpeq_epi8(first, second), _mm256_cmpeq_epi8(second, third));
-        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(same));
-        if (mask != 0) return at + std::countr_zero(mask);
-        at += 32;
-    }
-#endif
-#if defined(__SSE2__)
-    while (at + 18 <= end) {
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at));
-        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at + 1));
-        const __m128i third = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at + 2));
-        const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(first, second), _mm_cmpeq_epi8(second, third));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(same));
-        if (mask != 0) return at + std::countr_zero(mask);
-        at += 16;
-    }
-#endif
-    while (at + 10 <= end) {
-        const uint64_t second = LoadWord(source + at + 1);
-        const uint64_t differ = (LoadWord(source + at) ^ second) | (second ^ LoadWord(source + at + 2));
-        // A zero byte of `differ` marks a triple; the lowest flag found this
-        // way is always a true one.
-        const uint64_t zero = (differ - kLowBits) & ~differ & kHighBits;
-        if (zero != 0) return at + std::countr_zero(zero) / 8;
-        at += 8;
-    }
-    for (; at + 2 < end; ++at) {
-        if (source[at] == source[at + 1] && source[at + 1] == source[at + 2]) return at;
-    }
-    return end;
-}
 
 // Length of the run of bytes equal to source[from] up to `end`, knowing that
 // the first `known` bytes of it are equal.
@@ -166,88 +120,223 @@ RASTEROUT_CODER_TARGET inline void CopyLiteral(uint8_t* out, const uint8_t* from
     }
 }
 
+// Copies 64 bytes.
+RASTEROUT_CODER_TARGET inline void CopyBlock64(uint8_t* out, const uint8_t* from)
+{
+#if defined(RASTEROUT_CODER_WIDE)
+    const auto* in = reinterpret_cast<const __m256i*>(from);
+    auto* to = reinterpret_cast<__m256i*>(out);
+    const __m256i first = _mm256_loadu_si256(in);
+    const __m256i second = _mm256_loadu_si256(in + 1);
+    _mm256_storeu_si256(to, first);
+    _mm256_storeu_si256(to + 1, second);
+#else
+    std::memcpy(out, from, 64);
+#endif
+}
+
+// Bit i set when source[i] equals source[i + 1], for the 64 positions from
+// `source`; reads 65 bytes.
+RASTEROUT_CODER_TARGET inline uint64_t EqualNextBits(const uint8_t* source)
+{
+#if defined(RASTEROUT_CODER_WIDE)
+    const auto* here = reinterpret_cast<const __m256i*>(source);
+    const auto* next = reinterpret_cast<const __m256i*>(source + 1);
+    const auto low = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(here), _mm256_loadu_si256(next))));
+    const auto high = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(here + 1), _mm256_loadu_si256(next + 1))));
+    return low | uint64_t{high} << 32;
+#elif defined(__SSE2__)
+    uint64_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * i + 1));
+        bits |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, next)))} << (16 * i);
+    }
+    return bits;
+#else
+    uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i) bits |= uint64_t{source[i] == source[i + 1]} << i;
+    return bits;
+#endif
+}
+
+// EqualNextBits for the 64 positions from `base`, set only for pairs that
+// lie wholly before `end`; nothing at or past `end` is read.
+RASTEROUT_CODER_TARGET inline uint64_t EqualNextWord(const uint8_t* source, int32_t base, int32_t end)
+{
+    if (base + 65 <= end) return EqualNextBits(source + base);
+    if (base + 1 >= end) return 0;
+    // The last 65 bytes of the source, shifted down to start at `base`.
+    if (end >= 65) return EqualNextBits(source + end - 65) >> (base + 65 - end);
+    uint8_t tail[65] = {};
+    std::memcpy(tail, source + base, static_cast<std::size_t>(end - base));
+    return EqualNextBits(tail) & ((uint64_t{1} << (end - base - 1)) - 1);
+}
+
+// The coder's output cursor and the literal it may still grow.
+struct Codes {
+    uint8_t* out;           // where the next code byte goes
+    uint8_t* limit;         // end of the room the codes may use, scratch included
+    uint8_t* literal;       // header of the open literal, if any
+    int32_t held;           // bytes in the open literal
+};
+
+// Codes the gap [at, triple), which holds no run of three and ends at a run
+// of three or at the end of the source.  Runs of one and two bytes are
+// decided one at a time only where the coding rules look at them: pairs
+// while no literal is open, and the last few bytes before a literal
+// reaches its 128-byte limit.
+RASTEROUT_CODER_TARGET inline void CodeGap(Codes& codes, const uint8_t* source, int32_t at, int32_t triple,
+                                           int32_t end)
+{
+    uint8_t*& out = codes.out;
+    if (codes.literal == nullptr) {
+        // A pair that cannot join a literal is a repeat.
+        while (at + 1 < triple && source[at] == source[at + 1]) {
+            *out++ = 0xFF;
+            *out++ = source[at];
+            at += 2;
+        }
+        const int32_t gap = triple - at;
+        if (gap <= 64 && at + 64 <= end && out + 65 <= codes.limit) {
+            // The commonest gap: one literal, a header and one 64-byte copy.
+            // The bytes copied past the gap (and the header of an empty
+            // gap) lie where the next codes go, or within the room.
+            out[0] = static_cast<uint8_t>(gap - 1);
+            CopyBlock64(out + 1, source + at);
+            out += gap + (gap > 0 ? 1 : 0);
+            return;
+        }
+    }
+    while (at < triple) {
+        const bool pair = at + 1 < triple && source[at] == source[at + 1];
+        if (codes.literal == nullptr) {
+            if (pair) {
+                *out++ = 0xFF;
+                *out++ = source[at];
+                at += 2;
+                continue;
+            }
+            codes.literal = out++;
+            codes.held = 0;
+        }
+        if (codes.held < kBulkLiteral - 1) {
+            int32_t take = std::min(triple - at, kBulkLiteral - codes.held);
+            // A pair is never split: its two bytes are decided together.
+            if (at + take < triple && source[at + take - 1] == source[at + take]) --take;
+            if (at + 128 <= end && out + 128 <= codes.limit) {
+                CopyBlock64(out, source + at);
+                CopyBlock64(out + 64, source + at + 64);
+            } else {
+                CopyLiteral(out, source + at, take);
+            }
+            out += take;
+            at += take;
+            codes.held += take;
+            *codes.literal = static_cast<uint8_t>(codes.held - 1);
+            continue;
+        }
+        // The literal holds 125 to 127 bytes: one run decides whether it
+        // grows, is full, or gives way to a new one.
+        const uint8_t value = source[at];
+        if (!pair) {
+            *out++ = value;
+            ++at;
+            *codes.literal = static_cast<uint8_t>(codes.held);
+            if (++codes.held == kMaxLiteral) codes.literal = nullptr;
+        } else if (codes.held <= kMaxLiteral - 3) {
+            *out++ = value;
+            *out++ = value;
+            at += 2;
+            codes.held += 2;
+            *codes.literal = static_cast<uint8_t>(codes.held - 1);
+        } else {
+            codes.literal = out;
+            *out++ = 0x01;
+            *out++ = value;
+            *out++ = value;
+            at += 2;
+            codes.held = 2;
+        }
+    }
+}
+
+// Codes a run of three or more bytes `value`: repeats of up to 128, and a
+// last single byte opens a literal.
+RASTEROUT_CODER_TARGET inline void CodeRun(Codes& codes, uint8_t value, int32_t run)
+{
+    uint8_t*& out = codes.out;
+    codes.literal = nullptr;
+    while (run > kMaxRepeat) {
+        *out++ = 0x81;
+        *out++ = value;
+        run -= kMaxRepeat;
+    }
+    if (run == 1) {
+        codes.literal = out;
+        *out++ = 0x00;
+        *out++ = value;
+        codes.held = 1;
+    } else {
+        *out++ = static_cast<uint8_t>(1 - run);
+        *out++ = value;
+    }
+}
+
 RASTEROUT_CODER_TARGET inline std::size_t PackRunsBody(uint8_t* destination, const uint8_t* source,
                                                        std::size_t count)
 {
     if (count > kMaxPackRunsCount) return 0;
-    uint8_t* out = destination;
-    uint8_t* literal = nullptr;  // header of the open literal, if any
-    int32_t held = 0;            // bytes in the open literal
     const auto end = static_cast<int32_t>(count);
-    int32_t at = 0;
-    while (at < end) {
-        // Between `at` and `triple` every run is one or two bytes long.
-        const int32_t triple = FindTriple(source, at, end);
-        while (at < triple) {
-            const bool pair = at + 1 < triple && source[at] == source[at + 1];
-            if (literal == nullptr) {
-                if (pair) {
-                    // A pair that cannot join a literal is a repeat.
-                    *out++ = 0xFF;
-                    *out++ = source[at];
-                    at += 2;
-                    continue;
-                }
-                literal = out++;
-                held = 0;
-            }
-            if (held < kBulkLiteral - 1) {
-                int32_t take = std::min(triple - at, kBulkLiteral - held);
-                // A pair is never split: its two bytes are decided together.
-                if (at + take < triple && source[at + take - 1] == source[at + take]) --take;
-                CopyLiteral(out, source + at, take);
-                out += take;
-                at += take;
-                held += take;
-                *literal = static_cast<uint8_t>(held - 1);
-                continue;
-            }
-            // The literal holds 125 to 127 bytes: one run decides whether it
-            // grows, is full, or gives way to a new one.
-            const uint8_t value = source[at];
-            if (!pair) {
-                *out++ = value;
-                ++at;
-                *literal = static_cast<uint8_t>(held);
-                if (++held == kMaxLiteral) literal = nullptr;
-            } else if (held <= kMaxLiteral - 3) {
-                *out++ = value;
-                *out++ = value;
-                at += 2;
-                held += 2;
-                *literal = static_cast<uint8_t>(held - 1);
+    Codes codes{destination, destination + count + count / 126 + 1, nullptr, 0};
+    int32_t at = 0;  // first byte not yet coded
+    // The source is walked 64 positions at a time with the equal-neighbour
+    // bits of that word (`here`), of the word before and of the word after.
+    int32_t base = 0;
+    uint64_t before = 0;
+    uint64_t here = EqualNextWord(source, 0, end);
+    uint64_t after = EqualNextWord(source, 64, end);
+    while (base < end) {
+        // A run of three or more starts where three bytes are equal and the
+        // byte before differs.
+        const uint64_t triples = here & ((here >> 1) | (after << 63));
+        uint64_t starts = triples & ~((here << 1) | (before >> 63));
+        if (at > base) starts &= ~uint64_t{0} << (at - base);
+        while (starts != 0) {
+            const int32_t start = base + std::countr_zero(starts);
+            CodeGap(codes, source, at, start, end);
+            // The run's last byte is the first one not equal to its successor.
+            int32_t last;
+            const uint64_t differ = ~here >> (start - base);
+            if (differ != 0) {
+                last = start + std::countr_zero(differ);
+            } else if (~after != 0) {
+                last = base + 64 + std::countr_zero(~after);
             } else {
-                literal = out;
-                *out++ = 0x01;
-                *out++ = value;
-                *out++ = value;
-                at += 2;
-                held = 2;
+                last = start + RunLength(source, start, base + 129 - start, end) - 1;
             }
+            CodeRun(codes, source[start], last + 1 - start);
+            at = last + 1;
+            starts &= starts - 1;
         }
         if (at >= end) break;
-
-        // A run of three or more ends any literal and becomes repeats.
-        const uint8_t value = source[at];
-        int32_t run = RunLength(source, at, 3, end);
-        at += run;
-        literal = nullptr;
-        while (run > kMaxRepeat) {
-            *out++ = 0x81;
-            *out++ = value;
-            run -= kMaxRepeat;
-        }
-        if (run == 1) {
-            literal = out;
-            *out++ = 0x00;
-            *out++ = value;
-            held = 1;
+        // The next word is the one after, or the one holding `at` when a run
+        // reached past it; bits of a run's later bytes never mark a start.
+        const int32_t next = std::max(base + 64, at & ~63);
+        if (next == base + 64) {
+            before = here;
+            here = after;
         } else {
-            *out++ = static_cast<uint8_t>(1 - run);
-            *out++ = value;
+            before = EqualNextWord(source, next - 64, end);
+            here = EqualNextWord(source, next, end);
         }
+        after = EqualNextWord(source, next + 64, end);
+        base = next;
     }
-    return static_cast<std::size_t>(out - destination);
+    CodeGap(codes, source, at, end, end);
+    return static_cast<std::size_t>(codes.out - destination);
 }
 
 }  // namespace

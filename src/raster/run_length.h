@@ -18,9 +18,11 @@ namespace rasterout {
 inline constexpr std::size_t kMaxPackRunsCount = std::size_t{1} << 30;
 
 // Writes the codes for `count` (0 to kMaxPackRunsCount) bytes of `source` at
-// `destination` and returns their size, at most count + count / 126 + 1; no
-// byte outside the source bytes or past the codes is touched.  A larger
-// count writes nothing and returns 0.
+// `destination` and returns their size, at most count + count / 126 + 1.
+// `destination` must have room for that bound: the coder copies literals in
+// whole blocks and may leave scratch bytes between the end of the codes and
+// the bound, but never writes past it and never reads outside the source
+// bytes.  A larger count writes nothing and returns 0.
 // Runs of three or more equal bytes become repeats; a pair is a repeat
 // unless it can join an open literal of at most 125 bytes.
 std::size_t PackRuns(uint8_t* destination, const uint8_t* source, std::size_t count);
