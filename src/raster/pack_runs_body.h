@@ -175,58 +175,43 @@ RASTEROUT_CODER_TARGET inline uint64_t EqualNextWord(const uint8_t* source, int3
     return EqualNextBits(tail) & ((uint64_t{1} << (end - base - 1)) - 1);
 }
 
-// The coder's output cursor and the literal it may still grow.
-struct Codes {
-    uint8_t* out;           // where the next code byte goes
-    uint8_t* limit;         // end of the room the codes may use, scratch included
-    uint8_t* literal;       // header of the open literal, if any
-    int32_t held;           // bytes in the open literal
+// Where the codes stand: the next code byte's place and the header of the
+// literal that may still grow (null when none is open).  The open literal's
+// bytes are the ones between its header and `out`.
+struct CodesAt {
+    uint8_t* out;
+    uint8_t* literal;
 };
 
 // Codes the gap [at, triple), which holds no run of three and ends at a run
-// of three or at the end of the source.  Runs of one and two bytes are
-// decided one at a time only where the coding rules look at them: pairs
-// while no literal is open, and the last few bytes before a literal
-// reaches its 128-byte limit.
-RASTEROUT_CODER_TARGET inline void CodeGap(Codes& codes, const uint8_t* source, int32_t at, int32_t triple,
-                                           int32_t end)
+// of three or at the end of the source, one decision at a time where the
+// coding rules look at single bytes and pairs: pairs while no literal is
+// open, and the last few bytes before a literal reaches its 128-byte limit.
+// `limit` ends the room the codes may use as scratch.
+RASTEROUT_CODER_TARGET __attribute__((noinline)) CodesAt CodeGapByRuns(CodesAt codes, uint8_t* limit,
+                                                                    const uint8_t* source, int32_t at,
+                                                                    int32_t triple, int32_t end)
 {
-    uint8_t*& out = codes.out;
-    if (codes.literal == nullptr) {
-        // A pair that cannot join a literal is a repeat.
-        while (at + 1 < triple && source[at] == source[at + 1]) {
-            *out++ = 0xFF;
-            *out++ = source[at];
-            at += 2;
-        }
-        const int32_t gap = triple - at;
-        if (gap <= 64 && at + 64 <= end && out + 65 <= codes.limit) {
-            // The commonest gap: one literal, a header and one 64-byte copy.
-            // The bytes copied past the gap (and the header of an empty
-            // gap) lie where the next codes go, or within the room.
-            out[0] = static_cast<uint8_t>(gap - 1);
-            CopyBlock64(out + 1, source + at);
-            out += gap + (gap > 0 ? 1 : 0);
-            return;
-        }
-    }
+    uint8_t* out = codes.out;
+    uint8_t* literal = codes.literal;
     while (at < triple) {
         const bool pair = at + 1 < triple && source[at] == source[at + 1];
-        if (codes.literal == nullptr) {
+        if (literal == nullptr) {
             if (pair) {
+                // A pair that cannot join a literal is a repeat.
                 *out++ = 0xFF;
                 *out++ = source[at];
                 at += 2;
                 continue;
             }
-            codes.literal = out++;
-            codes.held = 0;
+            literal = out++;
         }
-        if (codes.held < kBulkLiteral - 1) {
-            int32_t take = std::min(triple - at, kBulkLiteral - codes.held);
+        const auto held = static_cast<int32_t>(out - literal - 1);
+        if (held < kBulkLiteral - 1) {
+            int32_t take = std::min(triple - at, kBulkLiteral - held);
             // A pair is never split: its two bytes are decided together.
             if (at + take < triple && source[at + take - 1] == source[at + take]) --take;
-            if (at + 128 <= end && out + 128 <= codes.limit) {
+            if (at + 128 <= end && out + 128 <= limit) {
                 CopyBlock64(out, source + at);
                 CopyBlock64(out + 64, source + at + 64);
             } else {
@@ -234,8 +219,7 @@ RASTEROUT_CODER_TARGET inline void CodeGap(Codes& codes, const uint8_t* source, 
             }
             out += take;
             at += take;
-            codes.held += take;
-            *codes.literal = static_cast<uint8_t>(codes.held - 1);
+            *literal = static_cast<uint8_t>(held + take - 1);
             continue;
         }
         // The literal holds 125 to 127 bytes: one run decides whether it
@@ -244,45 +228,60 @@ RASTEROUT_CODER_TARGET inline void CodeGap(Codes& codes, const uint8_t* source, 
         if (!pair) {
             *out++ = value;
             ++at;
-            *codes.literal = static_cast<uint8_t>(codes.held);
-            if (++codes.held == kMaxLiteral) codes.literal = nullptr;
-        } else if (codes.held <= kMaxLiteral - 3) {
+            *literal = static_cast<uint8_t>(held);
+            if (held + 1 == kMaxLiteral) literal = nullptr;
+        } else if (held <= kMaxLiteral - 3) {
             *out++ = value;
             *out++ = value;
             at += 2;
-            codes.held += 2;
-            *codes.literal = static_cast<uint8_t>(codes.held - 1);
+            *literal = static_cast<uint8_t>(held + 1);
         } else {
-            codes.literal = out;
+            literal = out;
             *out++ = 0x01;
             *out++ = value;
             *out++ = value;
             at += 2;
-            codes.held = 2;
         }
     }
+    return CodesAt{out, literal};
+}
+
+// Codes the gap [at, triple) as CodeGapByRuns does; the commonest gap, one
+// literal of up to 64 bytes after no pair, is written here at once.
+RASTEROUT_CODER_TARGET inline CodesAt CodeGap(CodesAt codes, uint8_t* limit, const uint8_t* source, int32_t at,
+                                              int32_t triple, int32_t end)
+{
+    uint8_t* out = codes.out;
+    const int32_t gap = triple - at;
+    if (codes.literal == nullptr && gap <= 64 && at + 64 <= end && out + 65 <= limit &&
+        !(gap > 1 && source[at] == source[at + 1])) {
+        // A header and one 64-byte copy.  The bytes copied past the gap (and
+        // the header of an empty gap) lie where the next codes go, or within
+        // the room.
+        out[0] = static_cast<uint8_t>(gap - 1);
+        CopyBlock64(out + 1, source + at);
+        return CodesAt{out + gap + (gap > 0 ? 1 : 0), nullptr};
+    }
+    return CodeGapByRuns(codes, limit, source, at, triple, end);
 }
 
 // Codes a run of three or more bytes `value`: repeats of up to 128, and a
 // last single byte opens a literal.
-RASTEROUT_CODER_TARGET inline void CodeRun(Codes& codes, uint8_t value, int32_t run)
+RASTEROUT_CODER_TARGET inline CodesAt CodeRun(uint8_t* out, uint8_t value, int32_t run)
 {
-    uint8_t*& out = codes.out;
-    codes.literal = nullptr;
     while (run > kMaxRepeat) {
         *out++ = 0x81;
         *out++ = value;
         run -= kMaxRepeat;
     }
     if (run == 1) {
-        codes.literal = out;
-        *out++ = 0x00;
-        *out++ = value;
-        codes.held = 1;
-    } else {
-        *out++ = static_cast<uint8_t>(1 - run);
-        *out++ = value;
+        out[0] = 0x00;
+        out[1] = value;
+        return CodesAt{out + 2, out};
     }
+    out[0] = static_cast<uint8_t>(1 - run);
+    out[1] = value;
+    return CodesAt{out + 2, nullptr};
 }
 
 RASTEROUT_CODER_TARGET inline std::size_t PackRunsBody(uint8_t* destination, const uint8_t* source,
@@ -290,7 +289,8 @@ RASTEROUT_CODER_TARGET inline std::size_t PackRunsBody(uint8_t* destination, con
 {
     if (count > kMaxPackRunsCount) return 0;
     const auto end = static_cast<int32_t>(count);
-    Codes codes{destination, destination + count + count / 126 + 1, nullptr, 0};
+    uint8_t* const limit = destination + count + count / 126 + 1;
+    CodesAt codes{destination, nullptr};
     int32_t at = 0;  // first byte not yet coded
     // The source is walked 64 positions at a time with the equal-neighbour
     // bits of that word (`here`), of the word before and of the word after.
@@ -306,7 +306,7 @@ RASTEROUT_CODER_TARGET inline std::size_t PackRunsBody(uint8_t* destination, con
         if (at > base) starts &= ~uint64_t{0} << (at - base);
         while (starts != 0) {
             const int32_t start = base + std::countr_zero(starts);
-            CodeGap(codes, source, at, start, end);
+            codes = CodeGap(codes, limit, source, at, start, end);
             // The run's last byte is the first one not equal to its successor.
             int32_t last;
             const uint64_t differ = ~here >> (start - base);
@@ -317,7 +317,7 @@ RASTEROUT_CODER_TARGET inline std::size_t PackRunsBody(uint8_t* destination, con
             } else {
                 last = start + RunLength(source, start, base + 129 - start, end) - 1;
             }
-            CodeRun(codes, source[start], last + 1 - start);
+            codes = CodeRun(codes.out, source[start], last + 1 - start);
             at = last + 1;
             starts &= starts - 1;
         }
@@ -335,7 +335,7 @@ RASTEROUT_CODER_TARGET inline std::size_t PackRunsBody(uint8_t* destination, con
         after = EqualNextWord(source, next + 64, end);
         base = next;
     }
-    CodeGap(codes, source, at, end, end);
+    codes = CodeGap(codes, limit, source, at, end, end);
     return static_cast<std::size_t>(codes.out - destination);
 }
 
