@@ -3,6 +3,7 @@
 // whole jobs must give the same bytes on every path this machine supports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +102,51 @@ TEST(CodePaths, InkScansFindTheSameBytesOnEveryPath)
             if (maskedInk) {
                 ASSERT_EQ(span.firstByte, from + maskedFirst) << "round " << round << " path " << path;
                 ASSERT_EQ(span.lastByte, from + maskedLast) << "round " << round << " path " << path;
+            }
+        }
+    }
+}
+
+TEST(CodePaths, InkScansFindInkAtEveryOffsetAroundTheirBlockSizes)
+{
+    // Spans a little shorter and longer than the scans' blocks of 16 to 128
+    // bytes and their multiples, with ink on one byte or on a pair of bytes
+    // mirrored about the span's middle, so that the first and the last inked
+    // byte fall on every offset of a block and of the overlapping last block.
+    for (int32_t length : {1, 2, 15, 16, 17, 63, 64, 65, 127, 128, 129, 255, 256, 257, 300, 383, 384, 385, 640}) {
+        for (int32_t from : {0, 1, 31}) {
+            const int32_t to = from + length - 1;
+            Bytes bytes(static_cast<std::size_t>(to) + 40, 0);
+            // Ink outside the span must not be found.
+            bytes.front() = from > 0 ? 0xFF : 0;
+            bytes[static_cast<std::size_t>(to) + 1] = 0xFF;
+            for (int16_t path : SupportedPaths()) {
+                int32_t first = -1, last = -1;
+                ASSERT_EQ(rasterout::FindInkBytesOn(path, bytes.data(), from, to, &first, &last), rasterout::kBlankLine)
+                    << "length " << length << " path " << path;
+            }
+            for (int32_t at = from; at <= to; ++at) {
+                const int32_t mirror = to - (at - from);
+                for (bool pair : {false, true}) {
+                    bytes[static_cast<std::size_t>(at)] = 0x01;
+                    if (pair) bytes[static_cast<std::size_t>(mirror)] = 0x80;
+                    const int32_t wantFirst = pair ? std::min(at, mirror) : at;
+                    const int32_t wantLast = pair ? std::max(at, mirror) : at;
+                    for (int16_t path : SupportedPaths()) {
+                        int32_t first = -1, last = -1;
+                        ASSERT_EQ(rasterout::FindInkBytesOn(path, bytes.data(), from, to, &first, &last),
+                                  rasterout::kInkedLine)
+                            << "length " << length << " from " << from << " at " << at << " path " << path;
+                        ASSERT_EQ(first, wantFirst) << "length " << length << " from " << from << " at " << at;
+                        ASSERT_EQ(last, wantLast) << "length " << length << " from " << from << " at " << at;
+                        rasterout::InkSpan span{-1, -1};
+                        ASSERT_TRUE(rasterout::FindSpanInk(path, bytes.data(), from, to, 0xFF, 0xFF, &span));
+                        ASSERT_EQ(span.firstByte, wantFirst) << "length " << length << " at " << at;
+                        ASSERT_EQ(span.lastByte, wantLast) << "length " << length << " at " << at;
+                    }
+                    bytes[static_cast<std::size_t>(at)] = 0;
+                    bytes[static_cast<std::size_t>(mirror)] = 0;
+                }
             }
         }
     }

@@ -123,6 +123,33 @@ TEST(Stream, BlankBlocksAreCountedAndSkippedAheadOfInk)
     EXPECT_EQ(EndPage(job), Entries({}));
 }
 
+TEST(Stream, BlankLinesInABlockThatHoldsALineCodeAsLinesLeftOut)
+{
+    // Blank lines, all-zero or without planes, between inked lines of one
+    // block: the block holds a line end for each, as for the lines skipped.
+    Job job;
+    ASSERT_TRUE(job.Start(Settings{}));
+    EXPECT_EQ(Submit(job, 1, Planes(4, {{0, "40"}})), Entries({kHeader8}));
+    EXPECT_EQ(Submit(job, 2, Planes(4, {{0, "00"}, {3, "00"}})), Entries({}));
+    EXPECT_EQ(Submit(job, 3, Planes(4, {})), Entries({}));
+    EXPECT_EQ(Submit(job, 4, Planes(4, {{0, "02"}})), Entries({}));
+    EXPECT_EQ(Submit(job, 6, Planes(4, {{1, "00"}})), Entries({}));
+    EXPECT_EQ(EndPage(job), Entries({"1B 28 4C 04 00 43 4D 59 4B", "1B 28 46 0C 00 80 00 40 80 80 80 00 02 80 80 80 80",
+                                     "1B 28 46 00 00", "1B 28 46 00 00", "1B 28 46 00 00"}));
+
+    // A blank first line in block 0 makes it a block that holds a line: a
+    // later block then sends it (blank: one more pending skip) and skips
+    // the blocks between at once, where a first line in that later block
+    // would leave every block before it to the pending skip.
+    ASSERT_EQ(job.InitPage(Settings{}), 0);
+    EXPECT_EQ(Submit(job, 3, Planes(4, {{0, "00"}})), Entries({kHeader8}));
+    EXPECT_EQ(Submit(job, 4, Planes(4, {{0, "00"}})), Entries({}));
+    EXPECT_EQ(Submit(job, 20, Planes(4, {{3, "01"}})), Entries({"1B 28 65 02 00 00 01"}));
+    EXPECT_EQ(job.context()->pendingSkip, 1);
+    EXPECT_EQ(EndPage(job), Entries({"1B 28 65 02 00 00 01", "1B 28 4C 01 00 4B",
+                                     "1B 28 46 0A 00 80 80 80 80 00 01 80 80 80 80"}));
+}
+
 TEST(Stream, OneLinePerBlock)
 {
     Settings settings;

@@ -93,6 +93,13 @@ int16_t CheckCall(const CallState* callState, int16_t operation)
     return step.to >= 0 ? int16_t{0} : step.refusal;
 }
 
+CallMove PlanCall(const CallState* callState, int16_t operation)
+{
+    if (callState == nullptr) return CallMove{-1, -1};
+    const Step step = FindStep(callState, operation);
+    return step.to >= 0 ? CallMove{0, step.to} : CallMove{step.refusal, -1};
+}
+
 int16_t AdvanceCall(CallState* callState, int16_t operation)
 {
     if (callState == nullptr) return -1;

@@ -25,6 +25,23 @@ int16_t CheckCall(const CallState* callState, int16_t operation);
 // Moves the machine along `operation`; 0, or -1 when no row matches.
 int16_t AdvanceCall(CallState* callState, int16_t operation);
 
+// CheckCall's result and the state AdvanceCall would move to, from one
+// look-up: for the exports that run on every line, which check first and
+// move once their work is done, with the state unchanged in between.
+struct CallMove {
+    int16_t check;  // CheckCall's result
+    int16_t to;     // the state to move to when check is 0
+};
+
+// Looks up the move of `operation` from the current state.
+CallMove PlanCall(const CallState* callState, int16_t operation);
+
+// Moves the machine as planned: AdvanceCall for an accepted move.
+inline void TakeCallMove(CallState* callState, const CallMove& move)
+{
+    callState->state = move.to;
+}
+
 }  // namespace rasterout
 
 #endif

@@ -1,5 +1,5 @@
-// The module's heap: every record and buffer comes zero-filled from here and
-// goes back through HeapRelease, which clears the caller's pointer so that a
+// The module's heap: every record and buffer comes from here, zero-filled
+// unless asked otherwise, and goes back through HeapRelease, which clears the caller's pointer so that a
 // second release does nothing.
 #ifndef RASTEROUT_PLATFORM_HEAP_H
 #define RASTEROUT_PLATFORM_HEAP_H
@@ -10,6 +10,13 @@ namespace rasterout {
 
 // Returns `bytes` zero-filled bytes (bytes > 0), or null when none are to be had.
 void* HeapAllocate(std::size_t bytes);
+
+// Returns `bytes` bytes (bytes > 0) that are not cleared first, or null when
+// none are to be had.  For the large buffers whose every byte is written
+// before it is read: clearing them costs a pass over all of their memory,
+// and the operating system a fault on each of its pages, on every page
+// printed, where a blank page writes a few bytes of each.
+void* HeapAllocateUncleared(std::size_t bytes);
 
 // Releases *pointer (null does nothing) and stores null in it.
 void HeapRelease(void** pointer);

@@ -1,4 +1,4 @@
-// The heap of the shipped library on POSIX systems: calloc and free.
+// The heap of the shipped library on POSIX systems: calloc, malloc and free.
 #include <cstdlib>
 
 #include "platform/heap.h"
@@ -9,6 +9,12 @@ namespace rasterout {
 void* HeapAllocate(std::size_t bytes)
 {
     return bytes == 0 ? nullptr : std::calloc(1, bytes);
+}
+
+// Allocation from the C heap without clearing.
+void* HeapAllocateUncleared(std::size_t bytes)
+{
+    return bytes == 0 ? nullptr : std::malloc(bytes);
 }
 
 // Releases a block from HeapAllocate and clears the caller's pointer.

@@ -65,15 +65,18 @@ HeapCounters HeapTestingCounters()
                         liveBlocks.load(), liveBytes.load(), peakBytes.load()};
 }
 
-// Zero-filled allocation that honours a planned failure and counts the block.
-void* HeapAllocate(std::size_t bytes)
+namespace {
+
+// Allocation, zero-filled when `clear` says, that honours a planned failure
+// and counts the block.
+void* CountedAllocation(std::size_t bytes, bool clear)
 {
     if (bytes == 0) return nullptr;
     if (ShouldFail()) {
         ++failureCount;
         return nullptr;
     }
-    auto* raw = static_cast<unsigned char*>(std::calloc(1, bytes + kHeader));
+    auto* raw = static_cast<unsigned char*>(clear ? std::calloc(1, bytes + kHeader) : std::malloc(bytes + kHeader));
     if (raw == nullptr) return nullptr;
     std::memcpy(raw, &bytes, sizeof bytes);
     ++allocationCount;
@@ -83,6 +86,20 @@ void* HeapAllocate(std::size_t bytes)
     while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
     }
     return raw + kHeader;
+}
+
+}  // namespace
+
+// Zero-filled allocation that honours a planned failure and counts the block.
+void* HeapAllocate(std::size_t bytes)
+{
+    return CountedAllocation(bytes, true);
+}
+
+// The same without clearing.
+void* HeapAllocateUncleared(std::size_t bytes)
+{
+    return CountedAllocation(bytes, false);
 }
 
 // Releases a counted block and clears the caller's pointer.

@@ -1,4 +1,4 @@
-// The heap of the Windows library: the global heap, zero-filled.
+// The heap of the Windows library: the global heap, zero-filled unless asked otherwise.
 #include <windows.h>
 
 #include "platform/heap.h"
@@ -9,6 +9,12 @@ namespace rasterout {
 void* HeapAllocate(std::size_t bytes)
 {
     return bytes == 0 ? nullptr : static_cast<void*>(GlobalAlloc(GMEM_ZEROINIT, bytes));
+}
+
+// Allocation from the Windows global heap without clearing.
+void* HeapAllocateUncleared(std::size_t bytes)
+{
+    return bytes == 0 ? nullptr : static_cast<void*>(GlobalAlloc(GMEM_FIXED, bytes));
 }
 
 // Releases a block from HeapAllocate and clears the caller's pointer.

@@ -21,7 +21,13 @@ void AddBlockPayload(BufferChunk* block, int32_t bytes)
 void AppendBlankLines(BufferChunk* block, int32_t count)
 {
     if (count <= 0) return;
-    std::memset(block->cursor, kLineEnd, static_cast<std::size_t>(count));
+    // One line end, the commonest count, is stored directly rather than
+    // through a call to memset.
+    if (count == 1) {
+        *block->cursor = kLineEnd;
+    } else {
+        std::memset(block->cursor, kLineEnd, static_cast<std::size_t>(count));
+    }
     block->cursor += count;
     AddBlockPayload(block, count);
 }

@@ -33,23 +33,57 @@ inline uint32_t NonZeroMask(const uint8_t* bytes)
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128()))) ^ 0xFFFFu;
 }
 
-// True when the 64 bytes at `bytes` are all zero.
-inline bool ZeroBlock64(const uint8_t* bytes)
+// True when the 128 bytes at `bytes` are all zero: eight loads folded into
+// one test, so that a blank line costs one branch per 128 bytes.
+inline bool ZeroBlock128(const uint8_t* bytes)
 {
     const __m128i* at = reinterpret_cast<const __m128i*>(bytes);
-    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
-                                     _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+    const auto pair = [at](int k) { return _mm_or_si128(_mm_loadu_si128(at + k), _mm_loadu_si128(at + k + 1)); };
+    const __m128i any = _mm_or_si128(_mm_or_si128(pair(0), pair(2)), _mm_or_si128(pair(4), pair(6)));
     return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Bit k of the 64 at `bytes` set when byte k is non-zero.
+inline uint64_t NonZeroMask64(const uint8_t* bytes)
+{
+    return static_cast<uint64_t>(NonZeroMask(bytes)) | static_cast<uint64_t>(NonZeroMask(bytes + 16)) << 16 |
+           static_cast<uint64_t>(NonZeroMask(bytes + 32)) << 32 | static_cast<uint64_t>(NonZeroMask(bytes + 48)) << 48;
+}
+
+// Index within the 128 bytes at `bytes` of the first non-zero byte; 128 when none is.
+inline int32_t FirstInBlock128(const uint8_t* bytes)
+{
+    const uint64_t low = NonZeroMask64(bytes);
+    if (low != 0) return std::countr_zero(low);
+    const uint64_t high = NonZeroMask64(bytes + 64);
+    return high != 0 ? 64 + std::countr_zero(high) : 128;
+}
+
+// Index within the 128 bytes at `bytes` of the last non-zero byte; -1 when none is.
+inline int32_t LastInBlock128(const uint8_t* bytes)
+{
+    const uint64_t high = NonZeroMask64(bytes + 64);
+    if (high != 0) return 127 - std::countl_zero(high);
+    const uint64_t low = NonZeroMask64(bytes);
+    return low != 0 ? 63 - std::countl_zero(low) : -1;
 }
 #endif
 
 // First non-zero byte among bytes[from .. to], or an index past `to` when
-// there is none.  Zero bytes are passed over 64 at a time.
+// there is none.  Zero bytes are passed over 128 at a time; in a span of at
+// least 128 bytes, those after the last whole block are looked at through
+// the last 128 of the span, the bytes before them already known to be zero.
 inline int32_t FirstNonZero(const uint8_t* bytes, int32_t from, int32_t to)
 {
     int32_t at = from;
 #if defined(__SSE2__)
-    while (at + 64 <= to + 1 && ZeroBlock64(bytes + at)) at += 64;
+    if (to - from + 1 >= 128) {
+        for (; at + 128 <= to + 1; at += 128) {
+            if (!ZeroBlock128(bytes + at)) return at + FirstInBlock128(bytes + at);
+        }
+        if (at > to) return at;
+        return to - 127 + FirstInBlock128(bytes + to - 127);  // to + 1 when none is
+    }
     while (at + 16 <= to + 1) {
         const uint32_t mask = NonZeroMask(bytes + at);
         if (mask != 0) return at + LowestBit(mask);
@@ -62,12 +96,18 @@ inline int32_t FirstNonZero(const uint8_t* bytes, int32_t from, int32_t to)
 }
 
 // Last non-zero byte among bytes[from .. to], or an index before `from`
-// when there is none.
+// when there is none.  The mirror of FirstNonZero.
 inline int32_t LastNonZero(const uint8_t* bytes, int32_t from, int32_t to)
 {
     int32_t at = to;
 #if defined(__SSE2__)
-    while (at - 63 >= from && ZeroBlock64(bytes + at - 63)) at -= 64;
+    if (to - from + 1 >= 128) {
+        for (; at - 127 >= from; at -= 128) {
+            if (!ZeroBlock128(bytes + at - 127)) return at - 127 + LastInBlock128(bytes + at - 127);
+        }
+        if (at < from) return at;
+        return from + LastInBlock128(bytes + from);  // from - 1 when none is
+    }
     while (at - 15 >= from) {
         const uint32_t mask = NonZeroMask(bytes + at - 15);
         if (mask != 0) return at - 15 + HighestBit(mask);

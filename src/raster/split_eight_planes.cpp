@@ -178,6 +178,24 @@ void ConvertNarrow(int16_t simdPath, const uint8_t* input, const InkBytes& ink, 
     convertEnd(last);
 }
 
+// Output planes `input` and `input` + 4 of an input plane whose valid span
+// of `inputBytes` bytes holds no ink: blank lines over the span's output
+// bytes, which are cleared when `clearOutside` asks.
+void SetBlankOutputs(OutputContext* context, int input, int32_t inputBytes, bool clearOutside)
+{
+    const bool wide = kSplitOutputShift[input] == 1;
+    const int32_t count = wide ? inputBytes : (inputBytes + 1) / 2;
+    for (int j : {input, input + 4}) {
+        PlaneLine& view = context->views[j];
+        if (clearOutside) ZeroFill(view.pixels, count);
+        // A view end of 32,768 pixels would not fit; its last byte is the same at 32,767.
+        view.start = 0;
+        view.endBlank = 0;
+        view.end = static_cast<int16_t>(std::min<int32_t>(count * (1 << context->planes[j].outputShift), 32767));
+        SetBlankLine(&context->planes[j].current);
+    }
+}
+
 // The split of SplitEightPlanes; with `clearOutside` false the output bytes
 // outside the converted ones are left as they were.
 void Split(OutputContext* context, const RasterLine* line, bool clearOutside)
@@ -205,10 +223,6 @@ void Split(OutputContext* context, const RasterLine* line, bool clearOutside)
 
         // The host's bytes: edge bytes of the inked span cleared outside it,
         // bytes wholly before the span cleared.
-        int16_t clipStart = host.start;
-        int16_t clipCount = static_cast<int16_t>(validEnd - host.start);
-        uint8_t edges[2] = {0, 0};
-        bool clipped = true;
         InkSpan anyInk{};
         if (validEnd > host.start &&
             !FindSpanInk(context->simdPath, host.pixels, static_cast<int32_t>(host.start) >> shift,
@@ -217,12 +231,25 @@ void Split(OutputContext* context, const RasterLine* line, bool clearOutside)
                                                      : uint8_t{0xFF},
                          &anyInk)) {
             // A span without ink clips to nothing, as ClipEdges would find
-            // with a slower, pixel-exact scan.
-            clipStart = 0;
-            clipCount = 0;
-        } else {
-            clipped = ClipEdges(host.pixels, static_cast<int16_t>(bits), &clipStart, &clipCount, edges) == 0;
+            // with a slower, pixel-exact scan: no edge byte is rewritten and
+            // nothing converts.
+            ZeroFill(host.pixels, static_cast<int32_t>(host.start) >> shift);
+            SetBlankOutputs(context, i, ((validEnd - 1) >> shift) + 1, clearOutside);
+            continue;
         }
+        int16_t clipStart = host.start;
+        int16_t clipCount = static_cast<int16_t>(validEnd - host.start);
+        if (validEnd > host.start) {
+            // The ink lies in the bytes FindSpanInk found, so the pixel-exact
+            // search of ClipEdges starts and ends there instead of passing
+            // over the whole span a second time.
+            const int32_t from = std::max<int32_t>(host.start, anyInk.firstByte << shift);
+            const int32_t end = std::min<int32_t>(validEnd, (anyInk.lastByte + 1) << shift);
+            clipStart = static_cast<int16_t>(from);
+            clipCount = static_cast<int16_t>(end - from);
+        }
+        uint8_t edges[2] = {0, 0};
+        const bool clipped = ClipEdges(host.pixels, static_cast<int16_t>(bits), &clipStart, &clipCount, edges) == 0;
         if (clipped) {
             if (edges[0] != 0) host.pixels[clipStart] = edges[0];
             if (edges[1] != 0) host.pixels[clipStart + clipCount + 1] = edges[1];

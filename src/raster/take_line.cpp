@@ -27,20 +27,6 @@ void SetLinePosition(LineState* state, int32_t line, int16_t linesPerBlock)
     state->block = line / linesPerBlock;
 }
 
-void CopyLinePosition(LineState* state, const LineState& position)
-{
-    state->lineInBlock = position.lineInBlock;
-    state->line = position.line;
-    state->block = position.block;
-}
-
-void SetBlankLine(LineState* state)
-{
-    state->inkFlag = kBlankLine;
-    state->firstByte = 0;
-    state->lastByte = 0;
-}
-
 void TakeLine(OutputContext* context, const RasterLine* line)
 {
     // The block position is the same on every plane: one division per line.

@@ -21,11 +21,22 @@ void TakeLine(OutputContext* context, const RasterLine* line);
 void SetLinePosition(LineState* state, int32_t line, int16_t linesPerBlock);
 
 // Copies the block position of `position` into a line state: planes of one
-// line share it, so it is worked out once per line.
-void CopyLinePosition(LineState* state, const LineState& position);
+// line share it, so it is worked out once per line.  Inline, as the next
+// one: both run on every plane of every line.
+inline void CopyLinePosition(LineState* state, const LineState& position)
+{
+    state->lineInBlock = position.lineInBlock;
+    state->line = position.line;
+    state->block = position.block;
+}
 
 // Marks a line state blank (no ink, both byte indices 0).
-void SetBlankLine(LineState* state);
+inline void SetBlankLine(LineState* state)
+{
+    state->inkFlag = kBlankLine;
+    state->firstByte = 0;
+    state->lastByte = 0;
+}
 
 }  // namespace rasterout
 

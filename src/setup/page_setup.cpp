@@ -95,8 +95,12 @@ int16_t SetUpFullPage(OutputContext* context, const PrintSettings& settings, int
         }
     }
     for (int p = 0; p < layout.outputPlanes; ++p) {
-        buffers.blocks[p] = HeapAllocateTyped<uint8_t>(kBlockBytes);
-        if (buffers.blocks[p] != nullptr) buffers.carries[p] = HeapAllocateTyped<uint8_t>(kBlockBytes);
+        // Block and carry bytes are written before anything reads them (from
+        // the block header on, up to the cursor), so they are not cleared.
+        buffers.blocks[p] = static_cast<uint8_t*>(HeapAllocateUncleared(kBlockBytes));
+        if (buffers.blocks[p] != nullptr) {
+            buffers.carries[p] = static_cast<uint8_t*>(HeapAllocateUncleared(kBlockBytes));
+        }
         if (buffers.carries[p] == nullptr) {
             ReleasePageBuffers(&buffers);
             return OUTPUT_NO_MEMORY;

@@ -60,6 +60,13 @@ void AppendLines(OutputContext* context)
     for (int p = 0; p < context->outputPlanes; ++p) {
         PlaneState& plane = context->planes[p];
         const int32_t skipped = plane.current.lineInBlock - 1 - plane.previous.lineInBlock;
+        if (plane.current.inkFlag == kBlankLine) {
+            // A blank line codes as the skipped ones do: the line ends go
+            // out together, with one change to the block's length.
+            AppendBlankLines(&plane.block, skipped > 0 ? skipped + 1 : 1);
+            if (skipped > 0) plane.previous.lineInBlock = static_cast<int16_t>(plane.previous.lineInBlock + skipped);
+            continue;
+        }
         if (skipped > 0) {
             AppendBlankLines(&plane.block, skipped);
             plane.previous.lineInBlock = static_cast<int16_t>(plane.previous.lineInBlock + skipped);

@@ -30,7 +30,10 @@ void RecycleAfter(OutputContext* context)
         break;
     case kActionNewBlock:
         for (int p = 0; p < context->outputPlanes; ++p) {
+            BufferChunk* block = &context->planes[p].block;
+            ChunkChainRewind(block);
             TakeCarryIntoBlock(context, p);
+            ChunkChainSaveLengths(block);
             context->planes[p].previous = context->planes[p].current;
         }
         break;
@@ -52,15 +55,21 @@ void RecycleAfter(OutputContext* context)
 
 int16_t CompleteCall(OutputContext* context)
 {
-    const int16_t check = CheckCall(context->callState, kOpComplete);
-    if (check < 0) return check;
-    ChunkChainRewind(&context->commands);
-    for (int p = 0; p < context->outputPlanes; ++p) ChunkChainRewind(&context->planes[p].block);
+    const CallMove move = PlanCall(context->callState, kOpComplete);
+    if (move.check < 0) return move.check;
+    // The block chains are rewound and their fills saved only where the
+    // recycling rewrites a block: every producing call ends with them saved,
+    // so on the commonest completions, after a line that joined its block or
+    // was left to the padding, both would change nothing.
     if (context->bareProduce == 0) RecycleAfter(context);
     context->bareProduce = 0;
-    for (int p = 0; p < context->outputPlanes; ++p) ChunkChainSaveLengths(&context->planes[p].block);
-    ChunkChainReset(&context->commands);
-    AdvanceCall(context->callState, kOpComplete);
+    // The command chain is emptied, unless it is: most calls list no command.
+    BufferChunk* commands = &context->commands;
+    if (commands->savedLength != 0 || commands->link != nullptr) {
+        ChunkChainRewind(commands);
+        ChunkChainReset(commands);
+    }
+    TakeCallMove(context->callState, move);
     return OUTPUT_OK;
 }
 

@@ -28,6 +28,24 @@ bool LineIsAcceptable(const OutputContext* context, const RasterLine* line)
     return true;
 }
 
+// Block of raster line `line`, with the shift SetLinePosition uses for the
+// usual block sizes rather than a division on every line.
+int32_t BlockOfLine(const OutputContext* context, int32_t line)
+{
+    LineState position{};
+    SetLinePosition(&position, line, context->linesPerBlock);
+    return position.block;
+}
+
+// True when no output plane of the line just taken holds ink.
+bool TakenLineIsBlank(const OutputContext* context)
+{
+    for (int p = 0; p < context->outputPlanes; ++p) {
+        if (context->planes[p].current.inkFlag != kBlankLine) return false;
+    }
+    return true;
+}
+
 // What a line does to the open block: lastAction of the call.
 int16_t ClassifyLine(const OutputContext* context, int32_t block)
 {
@@ -48,27 +66,21 @@ void ListLineSteps(Listing& listing, int16_t action, int32_t block)
     if (action == kActionNewBlock) ListBlockChange(listing, block);
 }
 
-// The work of an accepted OutputProduceTwo.
-int16_t TakeSubmittedLine(OutputContext* context, const RasterLine* line, OutputList** out)
+// True when a line of `action` lists nothing: it joins the open block of a
+// page whose header went out, and the pending skip it leaves is the one
+// already accepted.  Most lines of a page are such lines, and for them the
+// counting run, the reserve and the writing run would all find nothing to do.
+bool ListsNothing(const OutputContext* context, int16_t action)
 {
-    if (!LineIsAcceptable(context, line)) return OUTPUT_BAD_ARGUMENT;
-    const int32_t block = line->line / context->linesPerBlock;
-    const int16_t action = ClassifyLine(context, block);
-    const Listing plan = PlanLine(context, line);
-    if (!ListingFits(plan) || plan.pendingSkip > kMaxPendingSkip) return OUTPUT_BAD_ARGUMENT;
-    if (!ChunkChainReserve(&context->commands, plan.commands)) return OUTPUT_NO_MEMORY;
+    return action == kActionAppend && context->headerState == kHeaderListed &&
+           context->pendingSkip <= kMaxPendingSkip;
+}
 
-    context->list->count = 0;
-    for (int p = 0; p < context->outputPlanes; ++p) {
-        context->views[p].pixels = context->lineBuffers[p];
-        ChunkChainRewind(&context->planes[p].block);
-    }
-    if (context->colorMode == kSplitColorMode) {
-        SplitEightPlanesInked(context, line);
-    } else {
-        TakeLine(context, line);
-    }
-    context->lastAction = action;
+// Codes the line just taken into the output planes' blocks as `action`
+// says, between rewinding their chains and saving their fills.
+void CodeTakenLine(OutputContext* context, int16_t action)
+{
+    for (int p = 0; p < context->outputPlanes; ++p) ChunkChainRewind(&context->planes[p].block);
     switch (action) {
     case kActionAppend:
         AppendLines(context);
@@ -85,16 +97,57 @@ int16_t TakeSubmittedLine(OutputContext* context, const RasterLine* line, Output
         CloseBlocks(context);
         break;
     }
-    // The same steps as the plan, now listing; the buffers they send are full.
-    Listing listing = StartListing(context, true);
-    ListLineSteps(listing, action, block);
-    context->headerState = kHeaderListed;
-    const int16_t status = FinishListing(listing);
+    for (int p = 0; p < context->outputPlanes; ++p) ChunkChainSaveLengths(&context->planes[p].block);
+}
+
+// The work of an accepted OutputProduceTwo; `move` is the call order's.
+int16_t TakeSubmittedLine(OutputContext* context, const RasterLine* line, OutputList** out, const CallMove& move)
+{
+    if (!LineIsAcceptable(context, line)) return OUTPUT_BAD_ARGUMENT;
+    const int32_t block = BlockOfLine(context, line->line);
+    const int16_t action = ClassifyLine(context, block);
+    const bool listsNothing = ListsNothing(context, action);
+    if (!listsNothing) {
+        const Listing plan = PlanLine(context, line);
+        if (!ListingFits(plan) || plan.pendingSkip > kMaxPendingSkip) return OUTPUT_BAD_ARGUMENT;
+        if (!ChunkChainReserve(&context->commands, plan.commands)) return OUTPUT_NO_MEMORY;
+    }
+
+    context->list->count = 0;
+    if (context->colorMode == kSplitColorMode) {
+        // The split writes the output planes' line buffers through their
+        // views; TakeLine points the views of its planes itself.
+        for (int p = 0; p < context->outputPlanes; ++p) context->views[p].pixels = context->lineBuffers[p];
+        SplitEightPlanesInked(context, line);
+    } else {
+        TakeLine(context, line);
+    }
+    context->lastAction = action;
+    if (action == kActionAppend && context->planes[0].previous.lineInBlock >= 0 && TakenLineIsBlank(context)) {
+        // A blank line joining an open block that already holds a line is
+        // coded as a line left out is: its line ends go in with the padding
+        // before the next line or at the block's end, the same bytes one call
+        // later.  The blocks are not touched, and the completion has nothing
+        // to recycle.  (While the open block holds no line, a line in it
+        // decides how a later block is sent: as the page's first line, or
+        // after this block, so a blank one there is coded as usual.)
+        context->lastAction = kActionNone;
+    } else {
+        CodeTakenLine(context, action);
+    }
+    int16_t status = OUTPUT_OK;
+    if (!listsNothing) {
+        // The same steps as the plan, now listing; the buffers they send are full.
+        Listing listing = StartListing(context, true);
+        ListLineSteps(listing, action, block);
+        context->headerState = kHeaderListed;
+        status = FinishListing(listing);
+    }
     context->list->entryArrayCopy = context->entries;
     *out = context->list;
     context->lastLineTaken = line->line;
     context->bareProduce = 0;
-    AdvanceCall(context->callState, kOpProduce);
+    TakeCallMove(context->callState, move);
     return status;
 }
 
@@ -102,7 +155,7 @@ int16_t TakeSubmittedLine(OutputContext* context, const RasterLine* line, Output
 
 Listing PlanLine(OutputContext* context, const RasterLine* line)
 {
-    const int32_t block = line->line / context->linesPerBlock;
+    const int32_t block = BlockOfLine(context, line->line);
     Listing plan = StartListing(context, false);
     ListLineSteps(plan, ClassifyLine(context, block), block);
     return plan;
@@ -124,9 +177,12 @@ void EndProducingCall(OutputContext* context)
 int16_t SubmitLine(OutputContext* context, const RasterLine* line, OutputList** out)
 {
     BeginProducingCall(context);
-    int16_t result = CheckCall(context->callState, kOpProduce);
-    if (result >= 0) result = TakeSubmittedLine(context, line, out);
-    EndProducingCall(context);
+    const CallMove move = PlanCall(context->callState, kOpProduce);
+    int16_t result = move.check;
+    if (result >= 0) result = TakeSubmittedLine(context, line, out, move);
+    // EndProducingCall less the block chains: the line was coded between
+    // rewinding and saving them, or left them as the last call saved them.
+    ChunkChainSaveLengths(&context->commands);
     return result;
 }
 

@@ -34,8 +34,9 @@ int16_t ProduceNothing(OutputContext* context);
 // command chain's positions restored.
 void BeginProducingCall(OutputContext* context);
 
-// Closing part of every producing call: the fills of the command chain and
-// the output planes' block chains are saved.
+// Closing part of the page-end calls: the fills of the command chain and
+// the output planes' block chains are saved.  A line's call saves the block
+// chains where it codes into them, and the command chain last.
 void EndProducingCall(OutputContext* context);
 
 }  // namespace rasterout
