@@ -1,6 +1,6 @@
 // The module's heap: every record and buffer comes from here, zero-filled
-// unless asked otherwise, and goes back through HeapRelease, which clears the caller's pointer so that a
-// second release does nothing.
+// unless asked otherwise, and goes back through HeapRelease, which clears
+// the caller's pointer so that a second release does nothing.
 #ifndef RASTEROUT_PLATFORM_HEAP_H
 #define RASTEROUT_PLATFORM_HEAP_H
 
