@@ -16,7 +16,6 @@
 #include <immintrin.h>
 #endif
 
-#include "raster/load_word.h"
 #include "raster/run_length.h"
 
 namespace rasterout {
@@ -27,51 +26,6 @@ constexpr int32_t kMaxRepeat = 128;
 // A literal takes a block of bytes while it stays at or below this length:
 // below it, every pair joins the literal and no single byte fills it.
 constexpr int32_t kBulkLiteral = kMaxLiteral - 2;
-
-constexpr uint64_t kLowBits = 0x0101010101010101ull;
-
-// Length of the run of bytes equal to source[from] up to `end`, knowing that
-// the first `known` bytes of it are equal.
-RASTEROUT_CODER_TARGET inline int32_t RunLength(const uint8_t* source, int32_t from, int32_t known, int32_t end)
-{
-    const uint8_t value = source[from];
-    int32_t to = from + known;
-#if defined(__SSE2__)
-    const __m128i pattern = _mm_set1_epi8(static_cast<char>(value));
-    // Most runs end within sixteen bytes; longer ones, blank stretches above
-    // all, are passed over 64 bytes at a time.
-    if (to + 16 <= end) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + to));
-        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
-        if (same != 0xFFFF) return to + std::countr_zero(~same) - from;
-        to += 16;
-    }
-    while (to + 64 <= end) {
-        const auto* block = reinterpret_cast<const __m128i*>(source + to);
-        const __m128i same = _mm_and_si128(
-            _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(block), pattern),
-                          _mm_cmpeq_epi8(_mm_loadu_si128(block + 1), pattern)),
-            _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(block + 2), pattern),
-                          _mm_cmpeq_epi8(_mm_loadu_si128(block + 3), pattern)));
-        if (_mm_movemask_epi8(same) != 0xFFFF) break;
-        to += 64;
-    }
-    while (to + 16 <= end) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + to));
-        const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
-        if (same != 0xFFFF) return to + std::countr_zero(~same) - from;
-        to += 16;
-    }
-#endif
-    const uint64_t repeated = kLowBits * value;
-    while (to + 8 <= end) {
-        const uint64_t differ = LoadWord(source + to) ^ repeated;
-        if (differ != 0) return to + std::countr_zero(differ) / 8 - from;
-        to += 8;
-    }
-    while (to < end && source[to] == value) ++to;
-    return to - from;
-}
 
 // Copies `count` bytes (sizeof(Word) to 2 * sizeof(Word)) as two words, the
 // first at the start and the second ending at `count`, overlapping between.
@@ -315,7 +269,14 @@ RASTEROUT_CODER_TARGET inline std::size_t PackRunsBody(uint8_t* destination, con
             } else if (~after != 0) {
                 last = base + 64 + std::countr_zero(~after);
             } else {
-                last = start + RunLength(source, start, base + 129 - start, end) - 1;
+                // A long run, blank stretches above all: word after word.
+                int32_t word = base + 128;
+                uint64_t unequal = ~EqualNextWord(source, word, end);
+                while (unequal == 0) {
+                    word += 64;
+                    unequal = ~EqualNextWord(source, word, end);
+                }
+                last = word + std::countr_zero(unequal);
             }
             codes = CodeRun(codes.out, source[start], last + 1 - start);
             at = last + 1;
