@@ -17,10 +17,42 @@ namespace rasterout {
 #if defined(RASTEROUT_HAVE_AVX2_PATH)
 namespace {
 
-// A 16-entry level table in both 128-bit halves, as the shuffle wants it.
-__attribute__((target("avx2"))) inline __m256i LevelTable(const uint8_t* table)
+// One output plane's level table for the shuffles: its 16 entries in both
+// 128-bit halves (`low`), and the same moved up to a byte's first pixel
+// (`high`).  Level values fit below that pixel, so shifting the 16-bit lanes
+// moves each byte's value without touching its neighbour.
+struct ShuffleTables {
+    __m256i low;
+    __m256i high;
+};
+
+// The shuffle tables of a plane whose pixels are `bits` wide (4 or 2).
+__attribute__((target("avx2"))) inline ShuffleTables ShuffleTablesOf(const uint8_t* table, int bits)
 {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+    const __m256i low = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+    return ShuffleTables{low, _mm256_sll_epi16(low, _mm_cvtsi32_si128(bits))};
+}
+
+// The 4-bit levels of 32 input bytes: first pixels and second pixels.
+struct InputLevels {
+    __m256i high;
+    __m256i low;
+};
+
+// Splits 32 input bytes into their first and second pixels' levels.
+__attribute__((target("avx2"))) inline InputLevels InputLevelsOf(__m256i bytes)
+{
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    return InputLevels{_mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble), _mm256_and_si256(bytes, nibble)};
+}
+
+// Each input byte's two converted pixels through one plane's tables, the
+// first pixel on top.
+__attribute__((target("avx2"))) inline __m256i ConvertPixels(const InputLevels& levels,
+                                                              const ShuffleTables& tables)
+{
+    return _mm256_or_si256(_mm256_shuffle_epi8(tables.high, levels.high),
+                           _mm256_shuffle_epi8(tables.low, levels.low));
 }
 
 }  // namespace
@@ -29,37 +61,18 @@ __attribute__((target("avx2"))) int32_t ConvertWideAvx2(const uint8_t* input, in
                                                          const uint8_t* table0, const uint8_t* table1,
                                                          uint8_t* out0, uint8_t* out1)
 {
-    const __m256i low0 = LevelTable(table0);
-    const __m256i low1 = LevelTable(table1);
-    // Level values are below 16, so shifting the 16-bit lanes moves each
-    // byte's value into its own high nibble without touching its neighbour.
-    const __m256i high0 = _mm256_slli_epi16(low0, 4);
-    const __m256i high1 = _mm256_slli_epi16(low1, 4);
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const ShuffleTables tables0 = ShuffleTablesOf(table0, 4);
+    const ShuffleTables tables1 = ShuffleTablesOf(table1, 4);
     int32_t i = from;
     for (; i + 32 <= to; i += 32) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-        const __m256i lowLevels = _mm256_and_si256(bytes, nibble);
-        const __m256i highLevels = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
-        const __m256i plane0 =
-            _mm256_or_si256(_mm256_shuffle_epi8(high0, highLevels), _mm256_shuffle_epi8(low0, lowLevels));
-        const __m256i plane1 =
-            _mm256_or_si256(_mm256_shuffle_epi8(high1, highLevels), _mm256_shuffle_epi8(low1, lowLevels));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + i), plane0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + i), plane1);
+        const InputLevels levels = InputLevelsOf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + i), ConvertPixels(levels, tables0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + i), ConvertPixels(levels, tables1));
     }
     return i;
 }
 
 namespace {
-
-// The 2-bit pixels of 32 input bytes (each byte's two converted levels in
-// its low four bits, first pixel on top), through one plane's tables.
-__attribute__((target("avx2"))) inline __m256i NarrowPairs(__m256i highLevels, __m256i lowLevels, __m256i high,
-                                                           __m256i low)
-{
-    return _mm256_or_si256(_mm256_shuffle_epi8(high, highLevels), _mm256_shuffle_epi8(low, lowLevels));
-}
 
 // Joins the four-bit values of 64 input bytes pairwise into 32 output bytes,
 // in order: byte m = value 2m in the high nibble, value 2m + 1 in the low.
@@ -80,27 +93,17 @@ __attribute__((target("avx2"))) int32_t ConvertNarrowAvx2(const uint8_t* input, 
                                                            const uint8_t* table0, const uint8_t* table1,
                                                            uint8_t* out0, uint8_t* out1)
 {
-    const __m256i low0 = LevelTable(table0);
-    const __m256i low1 = LevelTable(table1);
-    // 2-bit values below 4: the high pixel of a byte moves up two bits.
-    const __m256i high0 = _mm256_slli_epi16(low0, 2);
-    const __m256i high1 = _mm256_slli_epi16(low1, 2);
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const ShuffleTables tables0 = ShuffleTablesOf(table0, 2);
+    const ShuffleTables tables1 = ShuffleTablesOf(table1, 2);
     int32_t m = from;
     for (; m + 32 <= to; m += 32) {
         const uint8_t* in = input + 2 * m;
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
-        const __m256i firstLow = _mm256_and_si256(first, nibble);
-        const __m256i firstHigh = _mm256_and_si256(_mm256_srli_epi16(first, 4), nibble);
-        const __m256i secondLow = _mm256_and_si256(second, nibble);
-        const __m256i secondHigh = _mm256_and_si256(_mm256_srli_epi16(second, 4), nibble);
+        const InputLevels first = InputLevelsOf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)));
+        const InputLevels second = InputLevelsOf(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + m),
-                            JoinPairs(NarrowPairs(firstHigh, firstLow, high0, low0),
-                                      NarrowPairs(secondHigh, secondLow, high0, low0)));
+                            JoinPairs(ConvertPixels(first, tables0), ConvertPixels(second, tables0)));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + m),
-                            JoinPairs(NarrowPairs(firstHigh, firstLow, high1, low1),
-                                      NarrowPairs(secondHigh, secondLow, high1, low1)));
+                            JoinPairs(ConvertPixels(first, tables1), ConvertPixels(second, tables1)));
     }
     return m;
 }
