@@ -66,6 +66,14 @@ void ListLineSteps(Listing& listing, int16_t action, int32_t block)
     if (action == kActionNewBlock) ListBlockChange(listing, block);
 }
 
+// The counting run of the steps of a line of `action` into `block`.
+Listing CountLineSteps(OutputContext* context, int16_t action, int32_t block)
+{
+    Listing plan = StartListing(context, false);
+    ListLineSteps(plan, action, block);
+    return plan;
+}
+
 // True when a line of `action` lists nothing: it joins the open block of a
 // page whose header went out, and the pending skip it leaves is the one
 // already accepted.  Most lines of a page are such lines, and for them the
@@ -108,7 +116,7 @@ int16_t TakeSubmittedLine(OutputContext* context, const RasterLine* line, Output
     const int16_t action = ClassifyLine(context, block);
     const bool listsNothing = ListsNothing(context, action);
     if (!listsNothing) {
-        const Listing plan = PlanLine(context, line);
+        const Listing plan = CountLineSteps(context, action, block);
         if (!ListingFits(plan) || plan.pendingSkip > kMaxPendingSkip) return OUTPUT_BAD_ARGUMENT;
         if (!ChunkChainReserve(&context->commands, plan.commands)) return OUTPUT_NO_MEMORY;
     }
@@ -156,9 +164,7 @@ int16_t TakeSubmittedLine(OutputContext* context, const RasterLine* line, Output
 Listing PlanLine(OutputContext* context, const RasterLine* line)
 {
     const int32_t block = BlockOfLine(context, line->line);
-    Listing plan = StartListing(context, false);
-    ListLineSteps(plan, ClassifyLine(context, block), block);
-    return plan;
+    return CountLineSteps(context, ClassifyLine(context, block), block);
 }
 
 void BeginProducingCall(OutputContext* context)
